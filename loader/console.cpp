@@ -1,6 +1,31 @@
+// Polled output: THRE is awaited before and after every character, so a
+// caller is held until the UART has taken its last one.
 #include "console.h"
 
 #include "board.h"
 
-extern "C" void uart_put_char(uint32_t) {}
-extern "C" void console_write(uint32_t, const char*, int32_t) {}
+namespace {
+
+void wait_until_thr_empty() {
+  while ((board::uart_read_lsr() & layout::UartLsrThre) == 0) {
+  }
+}
+
+}  // namespace
+
+extern "C" void uart_put_char(uint32_t character_word) {
+  wait_until_thr_empty();
+  board::uart_write_thr(character_word);
+  wait_until_thr_empty();
+}
+
+extern "C" void console_write(uint32_t, const char* bytes, int32_t length) {
+  // lp_Print ends every format with a lone NUL, which must stay off the wire.
+  if (length == 1 && bytes[0] == '\0') return;
+  for (int32_t i = 0; i < length; ++i) {
+    // The UART takes the byte widened with its sign, as the hardware always got it.
+    const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(bytes[i])));
+    uart_put_char(word);
+    if (word == '\n') uart_put_char('\r');
+  }
+}

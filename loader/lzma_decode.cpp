@@ -1,5 +1,202 @@
+// The LZMA decoder. It writes the unpacked image straight to its final place,
+// and that image is its only window: matches and matched literals read the
+// bytes already written, so a back offset is bounded by pos alone.
+//
+// Invariant at the head of every packet: 1 <= rep0..rep3 <= pos once a match
+// or repeat has run (each back offset is either the start value 1 or passed
+// the distance check), so reading out[pos - rep0] never leaves the output.
 #include "lzma_decode.h"
 
 #include "board.h"
+#include "lzma_model.h"
+#include "lzma_range_decoder.h"
 
-extern "C" DecodeResult lzma_decode(uint32_t) { return DecodeDataError; }
+using namespace lzma;
+
+// A machine word at any address, which may alias the output's bytes.
+typedef uintptr_t __attribute__((aligned(1), may_alias)) UnalignedWord;
+
+// A step that ran out of input ends the run before anything more is written.
+#define TAKE(step)              \
+  do {                          \
+    if (!(step)) goto data_error; \
+  } while (0)
+#define BIT(cell)                          \
+  ({                                       \
+    uint32_t bit_;                         \
+    TAKE(rc.decode_bit((cell), bit_));     \
+    bit_;                                  \
+  })
+
+extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
+  Globals& globals = board::globals();
+  uint32_t* const probabilities = board::probability_table();
+  uint8_t* const out = board::kernel_output();
+  const uint32_t lc = globals.DecoderSettings.lc;
+  const uint32_t lp = globals.DecoderSettings.lp;
+  const uint32_t pb = globals.DecoderSettings.pb;
+  const uint8_t* const in = globals.InputCursor.next;
+  const uint32_t in_count = globals.InputCursor.bytes_left;
+  globals.ProbabilityTablePointer = probabilities;
+
+  const uint32_t position_mask = (1u << pb) - 1;
+  const uint32_t literal_position_mask = (1u << lp) - 1;
+  const uint32_t cells = probability_cells(lc, lp);
+  for (uint32_t i = 0; i < cells; ++i) probabilities[i] = kProbabilityStart;
+
+  RangeDecoder rc{0, 0, in, in + in_count};
+  uint32_t state = 0;
+  uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+  uint32_t pos = 0;
+  uint32_t previous_byte = 0;
+  TAKE(rc.start());
+
+  while (pos < unpacked_size) {
+    const uint32_t position_state = pos & position_mask;
+    if (BIT(probabilities[cell::IsMatch + state * kPositionStatesMax + position_state]) == 0) {
+      const uint32_t context = ((pos & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
+      uint32_t* const coder = probabilities + cell::Literal + context * kLiteralCoderSize;
+      uint32_t symbol = 1;
+      if (state >= kFirstMatchState) {
+        // Follows the match byte's bits, from bit 7 down, in the trees above
+        // 0x100 while they agree; `offset` drops to 0 at the first bit that
+        // differs, and the walk goes on in the plain tree without a branch.
+        uint32_t match_byte = out[pos - rep0];
+        uint32_t offset = kMatchedLiteralTrees;
+        do {
+          match_byte <<= 1;
+          const uint32_t match_bit = match_byte & offset;
+          TAKE(rc.normalize_range());
+          uint32_t& cell = coder[offset + match_bit + symbol];
+          const uint32_t bit = rc.tree_bit(cell, cell);
+          symbol = (symbol << 1) | bit;
+          offset &= bit ? match_bit : ~match_bit;
+        } while (symbol < 0x100);
+      } else {
+        TAKE(rc.extend_bit_tree(coder, symbol, 0x100));
+      }
+      previous_byte = symbol & 0xFF;
+      out[pos++] = static_cast<uint8_t>(previous_byte);
+      state = state_after_literal(state);
+      continue;
+    }
+
+    uint32_t length_group;
+    if (BIT(probabilities[cell::IsRep + state]) == 0) {
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      // Below 4 while the length is decoded: that marks a match.
+      state = state < kFirstMatchState ? 0 : 3;
+      length_group = cell::LenCoder;
+    } else {
+      if (BIT(probabilities[cell::IsRepG0 + state]) == 0) {
+        if (BIT(probabilities[cell::IsRep0Long + state * kPositionStatesMax + position_state]) == 0) {
+          // Short repeat: one byte at rep0. The loop head has checked pos against the size.
+          if (pos == 0) goto data_error;
+          state = state_after_short_repeat(state);
+          previous_byte = out[pos - rep0];
+          out[pos++] = static_cast<uint8_t>(previous_byte);
+          continue;
+        }
+      } else {
+        uint32_t back;
+        if (BIT(probabilities[cell::IsRepG1 + state]) == 0) {
+          back = rep1;
+        } else {
+          if (BIT(probabilities[cell::IsRepG2 + state]) == 0) {
+            back = rep2;
+          } else {
+            back = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = back;
+      }
+      state = state_after_repeat(state);
+      length_group = cell::RepLenCoder;
+    }
+
+    // Length: one tree walk serves the low, middle and high trees.
+    uint32_t* const lengths = probabilities + length_group;
+    uint32_t* tree;
+    uint32_t tree_bits;
+    uint32_t length;
+    if (BIT(lengths[length_coder::Choice]) == 0) {
+      tree = lengths + length_coder::Low + position_state * kLowLengths;
+      tree_bits = kLowBits;
+      length = 0;
+    } else if (BIT(lengths[length_coder::Choice2]) == 0) {
+      tree = lengths + length_coder::Middle + position_state * kMiddleLengths;
+      tree_bits = kMiddleBits;
+      length = kLowLengths;
+    } else {
+      tree = lengths + length_coder::High;
+      tree_bits = kHighBits;
+      length = kLowLengths + kMiddleLengths;
+    }
+    {
+      uint32_t code;
+      TAKE(rc.decode_bit_tree(tree, tree_bits, code));
+      length += code;
+    }
+
+    if (state < 4) {
+      const uint32_t to_position = length < kLengthToPositionStates ? length : kLengthToPositionStates - 1;
+      uint32_t slot;
+      TAKE(rc.decode_bit_tree(probabilities + cell::PosSlot + (to_position << kPositionSlotBits),
+                              kPositionSlotBits, slot));
+      uint32_t distance = slot;
+      if (slot >= kFirstModelledSlot) {
+        uint32_t bits = (slot >> 1) - 1;
+        distance = (2 | (slot & 1)) << bits;
+        uint32_t* reverse_tree = probabilities + cell::SpecPos + distance - slot - 1;
+        if (slot >= kFirstAlignedSlot) {
+          uint32_t direct = 0;
+          TAKE(rc.decode_direct_bits(bits - kAlignBits, direct));
+          distance += direct << kAlignBits;
+          reverse_tree = probabilities + cell::Align;
+          bits = kAlignBits;
+        }
+        TAKE(rc.decode_reverse_bit_tree(reverse_tree, bits, distance));
+      }
+      rep0 = distance + 1;
+      if (distance == kEndMarkerDistance) goto finish;
+      state += kFirstMatchState;
+    }
+
+    // Distance check, unsigned: the huge offsets of slots 62 and 63 fail it too.
+    if (rep0 > pos) goto data_error;
+
+    // The result of a byte-by-byte ascending copy: an overlapping copy repeats
+    // its last rep0 bytes. With rep0 of a machine word or more, each word read
+    // lies wholly in bytes already written, so whole words give that result
+    // too. A copy that reaches the size is cut there without error.
+    {
+      uint32_t left = length + kMinCopyLength;
+      const uint8_t* from = out + (pos - rep0);
+      uint8_t* to = out + pos;
+      if (left > unpacked_size - pos) left = unpacked_size - pos;
+      pos += left;
+      if (rep0 >= sizeof(UnalignedWord)) {
+        for (; left >= sizeof(UnalignedWord); left -= sizeof(UnalignedWord)) {
+          *reinterpret_cast<UnalignedWord*>(to) = *reinterpret_cast<const UnalignedWord*>(from);
+          from += sizeof(UnalignedWord);
+          to += sizeof(UnalignedWord);
+        }
+      }
+      for (; left != 0; --left) *to++ = *from++;
+      previous_byte = to[-1];
+    }
+  }
+
+finish:
+  // The normalisation a further bit would need, reduced to its test.
+  if (rc.range < kRangeTop && rc.in == rc.end) return DecodeDataError;
+  return DecodeSuccess;
+
+data_error:
+  return DecodeDataError;
+}

@@ -1,0 +1,76 @@
+// The probability table's layout and the decoder's state machine. Cell
+// numbers are indices into the table; each group follows the one before it
+// without a gap.
+#pragma once
+#include <stdint.h>
+
+namespace lzma {
+
+// ---- states: 0..6 after a literal, 7..11 after a match, repeat or short repeat ----
+constexpr uint32_t kStates = 12;
+constexpr uint32_t kFirstMatchState = 7;  // from here literals are matched
+constexpr uint32_t state_after_literal(uint32_t state) {
+  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+}
+constexpr uint32_t state_after_match(uint32_t state) { return state < kFirstMatchState ? 7 : 10; }
+constexpr uint32_t state_after_repeat(uint32_t state) { return state < kFirstMatchState ? 8 : 11; }
+constexpr uint32_t state_after_short_repeat(uint32_t state) { return state < kFirstMatchState ? 9 : 11; }
+
+// Room for the largest pb, 4, whatever the stream's pb.
+constexpr uint32_t kPositionStatesMax = 1u << 4;
+
+// ---- lengths: copy lengths 2..273 as three trees ----
+constexpr uint32_t kMinCopyLength = 2;
+constexpr uint32_t kLowBits = 3, kMiddleBits = 3, kHighBits = 8;
+constexpr uint32_t kLowLengths = 1u << kLowBits;
+constexpr uint32_t kMiddleLengths = 1u << kMiddleBits;
+constexpr uint32_t kHighLengths = 1u << kHighBits;
+namespace length_coder {
+constexpr uint32_t Choice = 0;  // 0 selects the low trees
+constexpr uint32_t Choice2 = 1;  // 0 selects the middle trees, 1 the high tree
+constexpr uint32_t Low = 2;  // one tree per position state
+constexpr uint32_t Middle = Low + kPositionStatesMax * kLowLengths;
+constexpr uint32_t High = Middle + kPositionStatesMax * kMiddleLengths;
+constexpr uint32_t Size = High + kHighLengths;
+}  // namespace length_coder
+constexpr uint32_t kMaxLengthCode = kLowLengths + kMiddleLengths + kHighLengths - 1;  // 271
+
+// ---- distances ----
+constexpr uint32_t kLengthToPositionStates = 4;  // copy lengths 2, 3, 4 and 5 or more
+constexpr uint32_t kPositionSlotBits = 6;
+constexpr uint32_t kFirstModelledSlot = 4;  // slots below are the distance itself
+constexpr uint32_t kFirstAlignedSlot = 14;  // from here: direct bits, then the Align tree
+constexpr uint32_t kAlignBits = 4;
+// Distances below this (those of slots 4 to 13) take all their low bits from SpecPos.
+constexpr uint32_t kFullDistances = 1u << (kFirstAlignedSlot / 2);
+constexpr uint32_t kEndMarkerDistance = 0xFFFFFFFFu;  // its back offset wraps to 0
+
+// ---- literals: one coder per context of lc + lp bits ----
+constexpr uint32_t kLiteralCoderSize = 0x300;  // plain tree, then a tree per match bit
+constexpr uint32_t kMatchedLiteralTrees = 0x100;
+
+// ---- the table ----
+namespace cell {
+constexpr uint32_t IsMatch = 0;
+constexpr uint32_t IsRep = IsMatch + kStates * kPositionStatesMax;
+constexpr uint32_t IsRepG0 = IsRep + kStates;
+constexpr uint32_t IsRepG1 = IsRepG0 + kStates;
+constexpr uint32_t IsRepG2 = IsRepG1 + kStates;
+constexpr uint32_t IsRep0Long = IsRepG2 + kStates;
+constexpr uint32_t PosSlot = IsRep0Long + kStates * kPositionStatesMax;
+constexpr uint32_t SpecPos = PosSlot + (kLengthToPositionStates << kPositionSlotBits);
+constexpr uint32_t Align = SpecPos + kFullDistances - kFirstAlignedSlot;
+constexpr uint32_t LenCoder = Align + (1u << kAlignBits);
+constexpr uint32_t RepLenCoder = LenCoder + length_coder::Size;
+constexpr uint32_t Literal = RepLenCoder + length_coder::Size;
+}  // namespace cell
+
+constexpr uint32_t probability_cells(uint32_t lc, uint32_t lp) {
+  return cell::Literal + (kLiteralCoderSize << (lc + lp));
+}
+
+static_assert(cell::SpecPos == 688 && cell::Align == 802 && cell::LenCoder == 818, "");
+static_assert(length_coder::Size == 514 && cell::Literal == 1846, "1846 fixed cells");
+static_assert(kMaxLengthCode == 271, "copy lengths up to 273");
+
+}  // namespace lzma

@@ -1,0 +1,143 @@
+// The range decoder and its primitives. Every member is forced inline: the
+// decoder keeps range, code and both pointers in registers for the whole run,
+// and no bit costs a call.
+//
+// Each primitive returns false when it needs a byte that the stream does not
+// hold; the caller must stop at once, before it writes anything more.
+#pragma once
+#include <stdint.h>
+
+#define LZMA_ALWAYS_INLINE inline __attribute__((always_inline))
+#define LZMA_LIKELY(x) __builtin_expect(!!(x), 1)
+
+namespace lzma {
+
+// A cell holds the chance that the next bit is 0, in units of 1/2048.
+constexpr uint32_t kProbabilityBits = 11;
+constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
+constexpr uint32_t kProbabilityStart = kProbabilityOne / 2;
+// Starting at one half, adapting by 1/32 of the distance keeps every cell in
+// 31..2017, so a cell is never 0 and the bound never overflows.
+constexpr uint32_t kAdaptShift = 5;
+// Below this the range takes one more byte. Every decision leaves the range
+// at 2^-11 * 31 of its value or more, so one byte always restores it.
+constexpr uint32_t kRangeTop = 1u << 24;
+// The first byte is shifted out of the 32-bit code and never looked at.
+constexpr uint32_t kStartBytes = 5;
+
+struct RangeDecoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  const uint8_t* end;  // nothing at or past it is ever read
+
+  LZMA_ALWAYS_INLINE bool start() {
+    code = 0;
+    for (uint32_t i = 0; i < kStartBytes; ++i) {
+      if (in == end) return false;
+      code = (code << 8) | *in++;
+    }
+    range = 0xFFFFFFFFu;
+    return true;
+  }
+
+  // A single test, not a loop (see kRangeTop).
+  LZMA_ALWAYS_INLINE bool normalize_range() {
+    if (range < kRangeTop) {
+      if (in == end) return false;
+      range <<= 8;
+      code = (code << 8) | *in++;
+    }
+    return true;
+  }
+
+  // For decisions: the caller branches on the bit anyway, so this branches too.
+  LZMA_ALWAYS_INLINE bool decode_bit(uint32_t& cell, uint32_t& bit) {
+    if (!normalize_range()) return false;
+    const uint32_t probability = cell;
+    const uint32_t bound = (range >> kProbabilityBits) * probability;
+    if (code < bound) {
+      range = bound;
+      cell = probability + ((kProbabilityOne - probability) >> kAdaptShift);
+      bit = 0;
+    } else {
+      range -= bound;
+      code -= bound;
+      cell = probability - (probability >> kAdaptShift);
+      bit = 1;
+    }
+    return true;
+  }
+
+  // One bit of a tree walk, written without a branch on the bit so that the
+  // compiler can use conditional moves: these bits are hard to predict. The
+  // caller has normalised and passes the cell's value, loaded ahead.
+  LZMA_ALWAYS_INLINE uint32_t tree_bit(uint32_t& cell, uint32_t probability) {
+    const uint32_t bound = (range >> kProbabilityBits) * probability;
+    const uint32_t one = code >= bound;
+    range = one ? range - bound : bound;
+    code -= bound & (0u - one);
+    cell = one ? probability - (probability >> kAdaptShift)
+               : probability + ((kProbabilityOne - probability) >> kAdaptShift);
+    return one;
+  }
+
+  // Walks a tree from `node` (1 at the root, the bits so far behind a leading
+  // 1) to the next node, loading both children's cells before the bit is
+  // known, which takes the load off the path from one bit to the next. The
+  // last level loads cells it never uses: every tree lies within the table
+  // with room after it (the literal coders have theirs after the plain tree).
+  LZMA_ALWAYS_INLINE uint32_t tree_step(uint32_t* tree, uint32_t& node, uint32_t& probability) {
+    const uint32_t zero_child = tree[2 * node];
+    const uint32_t one_child = tree[2 * node + 1];
+    const uint32_t one = tree_bit(tree[node], probability);
+    probability = one ? one_child : zero_child;
+    node = 2 * node + one;
+    return one;
+  }
+
+  // Most significant bit first, until the node reaches `leaf`. Plain literals
+  // resume the walk where a matched literal left it.
+  LZMA_ALWAYS_INLINE bool extend_bit_tree(uint32_t* tree, uint32_t& node, uint32_t leaf) {
+    uint32_t probability = tree[node];
+    while (node < leaf) {
+      if (!normalize_range()) return false;
+      tree_step(tree, node, probability);
+    }
+    return true;
+  }
+
+  // `tree` is the tree's cell 0, which takes no part; the result is below 2^bits.
+  LZMA_ALWAYS_INLINE bool decode_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
+    uint32_t node = 1;
+    if (!extend_bit_tree(tree, node, 1u << bits)) return false;
+    value = node - (1u << bits);
+    return true;
+  }
+
+  // Least significant bit first; ORs the bits into `value`, whose low `bits`
+  // bits must be clear.
+  LZMA_ALWAYS_INLINE bool decode_reverse_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
+    uint32_t node = 1;
+    uint32_t probability = tree[1];
+    for (uint32_t k = 0; k < bits; ++k) {
+      if (!normalize_range()) return false;
+      value |= tree_step(tree, node, probability) << k;
+    }
+    return true;
+  }
+
+  // Bits of probability one half, most significant first, shifted into `value`.
+  LZMA_ALWAYS_INLINE bool decode_direct_bits(uint32_t count, uint32_t& value) {
+    do {
+      if (!normalize_range()) return false;
+      range >>= 1;
+      const uint32_t one = code >= range;
+      code -= range & (0u - one);
+      value = (value << 1) | one;
+    } while (--count != 0);
+    return true;
+  }
+};
+
+}  // namespace lzma

@@ -15,14 +15,14 @@ namespace {
 
 using lzma::RangeDecoder;
 
-// A range decoder over exactly `bytes`, so a read past them is caught.
+// A range decoder over exactly `bytes` (a vector's own exact allocation), so a
+// read past them is caught.
 struct Input {
-  explicit Input(std::vector<uint8_t> bytes) : size(bytes.size()), data(new uint8_t[bytes.size()]) {
-    std::copy(bytes.begin(), bytes.end(), data.get());
+  explicit Input(std::vector<uint8_t> bytes) : data(std::move(bytes)) { data.shrink_to_fit(); }
+  RangeDecoder decoder(uint32_t range, uint32_t code) const {
+    return {range, code, data.data(), data.data() + data.size()};
   }
-  RangeDecoder decoder(uint32_t range, uint32_t code) const { return {range, code, data.get(), data.get() + size}; }
-  size_t size;
-  std::unique_ptr<uint8_t[]> data;
+  std::vector<uint8_t> data;
 };
 
 struct BitCase {
@@ -58,7 +58,7 @@ TEST(DecodeBit, NormalizesBeforeTheBound) {
   RangeDecoder rc = one.decoder(0x00FFFFFF, 0x007FFC10);
   uint32_t cell = 1024, bit = 2;
   ASSERT_TRUE(rc.decode_bit(cell, bit));
-  EXPECT_EQ(rc.in, one.data.get() + 1);
+  EXPECT_EQ(rc.in, one.data.data() + 1);
   EXPECT_EQ(bit, 0u);
   EXPECT_EQ(rc.range, 0x7FFFFC00u);
 }
@@ -75,7 +75,7 @@ TEST(NormalizeRange, ReadsOnlyBelowTheTop) {
   EXPECT_TRUE(below.normalize_range());
   EXPECT_EQ(below.range, 0xFFFFFF00u);
   EXPECT_EQ(below.code, 0x345678ABu);
-  EXPECT_EQ(below.in, one.data.get() + 1);
+  EXPECT_EQ(below.in, one.data.data() + 1);
 
   // Out of input: refused, nothing read.
   RangeDecoder exhausted = none.decoder((1u << 24) - 1, 0);

@@ -36,15 +36,16 @@ struct Options {
   bool live = false;
 };
 
+// With no problem: asked for, on stdout, and not an error.
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "emuboard: %s\n"
+  FILE* out = problem.empty() ? stdout : stderr;
+  if (!problem.empty()) std::fprintf(out, "emuboard: %s\n", problem.c_str());
+  std::fprintf(out,
                "usage: emuboard --image FILE [--args A0 A1 A2 A3] [--live] [--load ADDR] [--entry ADDR]\n"
                "                [--stop-at ADDR] [--stop-at-kernel] [--kernel-seconds S] [--max-seconds S]\n"
                "                [--max-instructions N] [--count]\n"
-               "       emuboard --demo-report KERNEL [--args A0 A1 A2 A3]\n",
-               problem.c_str());
-  std::exit(2);
+               "       emuboard --demo-report KERNEL [--args A0 A1 A2 A3]\n");
+  std::exit(problem.empty() ? 0 : 2);
 }
 
 uint64_t number(const char* text) {
@@ -76,7 +77,8 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(opt + " needs a value");
       return argv[++i];
     };
-    if (opt == "--image") o.image = value();
+    if (opt == "--help" || opt == "-h") usage("");
+    else if (opt == "--image") o.image = value();
     else if (opt == "--demo-report") o.demo_report = value();
     else if (opt == "--args") {
       if (i + 4 >= argc) usage("--args needs four words");

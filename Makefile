@@ -1,6 +1,6 @@
 # Quorvex kernel loader: target build, boot image, emulated board and tests.
 #
-#   make demo                       build the demo image and boot it on the emulated board
+#   make demo [ARGS="a0 a1 a2 a3"]  build the demo image and boot it on the emulated board
 #   make check                      build everything and run every test
 #   make image KERNEL=raw.bin       (or KERNEL_LZMA=stream.lzma) [OUT=build/boot.elf]
 #   make boot IMAGE=path [ARGS="a0 a1 a2 a3"]
@@ -82,7 +82,7 @@ host: $(HOST_DIR)/build.ninja
 
 demo: deps
 	$(MAKE) --no-print-directory target host $(DEMO_IMAGE)
-	$(BOARD) --image $(DEMO_IMAGE) --live
+	$(BOARD) --image $(DEMO_IMAGE) --args $(ARGS) --live
 
 boot: host
 	@test -n "$(IMAGE)" || { echo "make boot: name the image with IMAGE=path" >&2; exit 1; }

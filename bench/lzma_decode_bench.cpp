@@ -37,15 +37,21 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-template <typename Decode>
-double median_seconds(int runs, Decode decode) {
-  std::vector<double> seconds;
+// Runs the two decoders in turn, once untimed to warm caches and pages, then
+// `runs` timed rounds: the machine is shared, and a change of load then
+// touches both alike rather than one decoder's runs alone.
+template <typename Ours, typename Theirs>
+void time_in_turn(int runs, Ours ours, Theirs theirs, std::vector<double>& ours_s, std::vector<double>& theirs_s) {
+  ours();
+  theirs();
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    decode();
-    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    auto start = Clock::now();
+    ours();
+    ours_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    start = Clock::now();
+    theirs();
+    theirs_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  return median(seconds);
 }
 
 }  // namespace
@@ -55,7 +61,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: lzma_decode_bench STREAM.lzma [RUNS]\n");
     return 2;
   }
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   const std::vector<uint8_t> file = read_file(argv[1]);
   if (file.size() < layout::StreamHeaderSize) {
     std::fprintf(stderr, "lzma_decode_bench: %s is shorter than a .lzma header\n", argv[1]);
@@ -71,17 +77,17 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> table(lzma::probability_cells(lc, lp));
 
   bool ours_ok = true;
-  const double ours_s = median_seconds(runs, [&] {
+  const auto ours_run = [&] {
     host::memory.kernel_output = ours.data();
     host::memory.probability_table = table.data();
     host::globals.InputCursor.next = file.data() + layout::StreamHeaderSize;
     host::globals.InputCursor.bytes_left = static_cast<uint32_t>(file.size() - layout::StreamHeaderSize);
     host::globals.DecoderSettings = {lc, lp, pb};
     ours_ok &= lzma_decode(size) == DecodeSuccess;
-  });
+  };
 
   bool theirs_ok = true;
-  const double theirs_s = median_seconds(runs, [&] {
+  const auto theirs_run = [&] {
     lzma_stream stream = LZMA_STREAM_INIT;
     theirs_ok &= lzma_alone_decoder(&stream, UINT64_MAX) == LZMA_OK;
     stream.next_in = file.data();
@@ -91,7 +97,12 @@ int main(int argc, char** argv) {
     const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
     theirs_ok &= (ret == LZMA_STREAM_END || ret == LZMA_OK) && stream.total_out == size;
     lzma_end(&stream);
-  });
+  };
+
+  std::vector<double> ours_times, theirs_times;
+  time_in_turn(runs, ours_run, theirs_run, ours_times, theirs_times);
+  const double ours_s = median(ours_times);
+  const double theirs_s = median(theirs_times);
 
   const double mb = size / 1e6;
   std::printf("lzma_decode: %u bytes unpacked (lc=%u lp=%u pb=%u), median of %d runs\n", size, lc, lp, pb, runs);

@@ -13,8 +13,31 @@
 
 using namespace lzma;
 
-// A machine word at any address, which may alias the output's bytes.
-typedef uintptr_t __attribute__((aligned(1), may_alias)) UnalignedWord;
+// A word at any address, which may alias the output's bytes.
+template <typename T>
+struct __attribute__((packed, may_alias)) Unaligned {
+  T bytes;
+};
+
+// Copies `left` bytes in words of T, the last one ending at the copy's end and
+// so rewriting some bytes of the one before with the same values: the whole
+// copy takes no byte loop. Needs a back offset of a word or more, so that the
+// last word too reads only bytes already final. Does nothing, and says so,
+// for a copy shorter than a word.
+template <typename T>
+static inline __attribute__((always_inline)) bool copy_words(uint8_t* to, const uint8_t* from, uint32_t left) {
+  typedef Unaligned<T> Word;
+  if (left < sizeof(Word)) return false;
+  for (; left > sizeof(Word); left -= sizeof(Word)) {
+    reinterpret_cast<Word*>(to)->bytes = reinterpret_cast<const Word*>(from)->bytes;
+    from += sizeof(Word);
+    to += sizeof(Word);
+  }
+  to += left - sizeof(Word);
+  from += left - sizeof(Word);
+  reinterpret_cast<Word*>(to)->bytes = reinterpret_cast<const Word*>(from)->bytes;
+  return true;
+}
 
 // A step that ran out of input ends the run before anything more is written.
 #define TAKE(step)              \
@@ -56,25 +79,35 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
     if (BIT(probabilities[cell::IsMatch + state * kPositionStatesMax + position_state]) == 0) {
       const uint32_t context = ((pos & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
       uint32_t* const coder = probabilities + cell::Literal + context * kLiteralCoderSize;
-      uint32_t symbol = 1;
+      // A matched literal follows the match byte's bits, from bit 7 down, in
+      // the trees above 0x100 while they agree: `offset` is 0x100 until the
+      // first bit that differs, then 0, and the walk goes on in the plain
+      // tree. A plain literal is the walk with `offset` 0 from the start.
+      // Both children's cells are loaded before the bit is known, each from
+      // the tree that its bit would lead to. The match byte sits one bit up,
+      // so that its bit 8 is the next bit's; a bit 7 agreed on is followed by
+      // zero bits, which keeps the unused loads of the last level inside the
+      // coder.
+      uint32_t match_byte = 0;
+      uint32_t offset = 0;
       if (state >= kFirstMatchState) {
-        // Follows the match byte's bits, from bit 7 down, in the trees above
-        // 0x100 while they agree; `offset` drops to 0 at the first bit that
-        // differs, and the walk goes on in the plain tree without a branch.
-        uint32_t match_byte = out[pos - rep0];
-        uint32_t offset = kMatchedLiteralTrees;
-        do {
-          match_byte <<= 1;
-          const uint32_t match_bit = match_byte & offset;
-          TAKE(rc.normalize_range());
-          uint32_t& cell = coder[offset + match_bit + symbol];
-          const uint32_t bit = rc.tree_bit(cell, cell);
-          symbol = (symbol << 1) | bit;
-          offset &= bit ? match_bit : ~match_bit;
-        } while (symbol < 0x100);
-      } else {
-        TAKE(rc.extend_bit_tree(coder, symbol, 0x100));
+        match_byte = static_cast<uint32_t>(out[pos - rep0]) << 1;
+        offset = kMatchedLiteralTrees;
       }
+      uint32_t symbol = 1;
+      uint32_t probability = coder[offset + (match_byte & offset) + symbol];
+      do {
+        TAKE(rc.normalize_range());
+        const uint32_t offset_if_one = match_byte & offset;
+        const uint32_t offset_if_zero = offset ^ offset_if_one;
+        uint32_t& cell = coder[offset + offset_if_one + symbol];
+        match_byte <<= 1;
+        const uint32_t zero_child = coder[offset_if_zero + (match_byte & offset_if_zero) + 2 * symbol];
+        const uint32_t one_child = coder[offset_if_one + (match_byte & offset_if_one) + 2 * symbol + 1];
+        const uint32_t one_mask = 0u - rc.tree_bit(cell, probability, zero_child, one_child);
+        offset = offset_if_zero ^ ((offset_if_zero ^ offset_if_one) & one_mask);
+        symbol = 2 * symbol - one_mask;
+      } while (symbol < 0x100);
       previous_byte = symbol & 0xFF;
       out[pos++] = static_cast<uint8_t>(previous_byte);
       state = state_after_literal(state);
@@ -176,19 +209,21 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
     // too. A copy that reaches the size is cut there without error.
     {
       uint32_t left = length + kMinCopyLength;
+      if (left > unpacked_size - pos) left = unpacked_size - pos;
       const uint8_t* from = out + (pos - rep0);
       uint8_t* to = out + pos;
-      if (left > unpacked_size - pos) left = unpacked_size - pos;
       pos += left;
-      if (rep0 >= sizeof(UnalignedWord)) {
-        for (; left >= sizeof(UnalignedWord); left -= sizeof(UnalignedWord)) {
-          *reinterpret_cast<UnalignedWord*>(to) = *reinterpret_cast<const UnalignedWord*>(from);
-          from += sizeof(UnalignedWord);
-          to += sizeof(UnalignedWord);
-        }
+      // Copies shorter than a word of 64 bits take words of 32 and 16 bits;
+      // with words of 32 bits the byte loop takes the 2 and 3 byte ones, as
+      // there the smaller words would cost more code than they save.
+      constexpr bool kSmallWords = sizeof(uintptr_t) > sizeof(uint32_t);
+      if (rep0 < sizeof(uintptr_t) ||
+          !(copy_words<uintptr_t>(to, from, left) || (kSmallWords && (copy_words<uint32_t>(to, from, left) ||
+                                                                      copy_words<uint16_t>(to, from, left))))) {
+        do *to++ = *from++;
+        while (--left != 0);
       }
-      for (; left != 0; --left) *to++ = *from++;
-      previous_byte = to[-1];
+      previous_byte = out[pos - 1];
     }
   }
 

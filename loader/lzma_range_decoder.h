@@ -19,11 +19,18 @@ constexpr uint32_t kProbabilityStart = kProbabilityOne / 2;
 // Starting at one half, adapting by 1/32 of the distance keeps every cell in
 // 31..2017, so a cell is never 0 and the bound never overflows.
 constexpr uint32_t kAdaptShift = 5;
+constexpr uint32_t kAdaptBias = (1u << kAdaptShift) - 1;
 // Below this the range takes one more byte. Every decision leaves the range
 // at 2^-11 * 31 of its value or more, so one byte always restores it.
 constexpr uint32_t kRangeTop = 1u << 24;
 // The first byte is shifted out of the 32-bit code and never looked at.
 constexpr uint32_t kStartBytes = 5;
+// See tree_bit.
+#if defined(__mips__)
+constexpr bool kBranchFreeTreeBits = false;
+#else
+constexpr bool kBranchFreeTreeBits = true;
+#endif
 
 struct RangeDecoder {
   uint32_t range;
@@ -69,17 +76,42 @@ struct RangeDecoder {
     return true;
   }
 
-  // One bit of a tree walk, written without a branch on the bit so that the
-  // compiler can use conditional moves: these bits are hard to predict. The
-  // caller has normalised and passes the cell's value, loaded ahead.
-  LZMA_ALWAYS_INLINE uint32_t tree_bit(uint32_t& cell, uint32_t probability) {
+  // One bit of a tree walk. The caller has normalised and passes the cell's
+  // value, loaded ahead, and the cells of both children, which the bit picks
+  // from for the next step. These bits are hard to predict: on the host the
+  // mispredicted branches cost more than the branch-free bit's extra
+  // instructions. On the target the branching bit runs about a sixth fewer
+  // instructions per unpacked byte, the one speed figure we can measure there. Branch-free, masks and
+  // two selects on separate copies of the bit keep the compiler from merging
+  // them back into a branch.
+  LZMA_ALWAYS_INLINE uint32_t tree_bit(uint32_t& cell, uint32_t& probability, uint32_t zero_child,
+                                       uint32_t one_child) {
     const uint32_t bound = (range >> kProbabilityBits) * probability;
-    const uint32_t one = code >= bound;
-    range = one ? range - bound : bound;
-    code -= bound & (0u - one);
-    cell = one ? probability - (probability >> kAdaptShift)
-               : probability + ((kProbabilityOne - probability) >> kAdaptShift);
-    return one;
+    const uint32_t zero = code < bound;
+    if constexpr (!kBranchFreeTreeBits) {
+      if (zero) {
+        range = bound;
+        cell = probability + ((kProbabilityOne - probability) >> kAdaptShift);
+        probability = zero_child;
+      } else {
+        range -= bound;
+        code -= bound;
+        cell = probability - (probability >> kAdaptShift);
+        probability = one_child;
+      }
+      return 1 - zero;
+    }
+    uint32_t zero_copy = zero;
+    asm("" : "+r"(zero_copy));
+    const uint32_t one_mask = zero - 1;
+    range = zero ? bound : range - bound;
+    code -= bound & one_mask;
+    // Moves the cell 1/32 of the way to 2048 for a 0 and to 31 for a 1: the
+    // arithmetic shift towards 31 rounds as the unsigned one does towards 0.
+    const int32_t target = static_cast<int32_t>(kProbabilityOne - (one_mask & (kProbabilityOne - kAdaptBias)));
+    cell = probability + static_cast<uint32_t>((target - static_cast<int32_t>(probability)) >> kAdaptShift);
+    probability = zero_copy ? zero_child : one_child;
+    return 1 - zero;
   }
 
   // Walks a tree from `node` (1 at the root, the bits so far behind a leading
@@ -88,10 +120,7 @@ struct RangeDecoder {
   // last level loads cells it never uses: every tree lies within the table
   // with room after it (the literal coders have theirs after the plain tree).
   LZMA_ALWAYS_INLINE uint32_t tree_step(uint32_t* tree, uint32_t& node, uint32_t& probability) {
-    const uint32_t zero_child = tree[2 * node];
-    const uint32_t one_child = tree[2 * node + 1];
-    const uint32_t one = tree_bit(tree[node], probability);
-    probability = one ? one_child : zero_child;
+    const uint32_t one = tree_bit(tree[node], probability, tree[2 * node], tree[2 * node + 1]);
     node = 2 * node + one;
     return one;
   }

@@ -33,8 +33,9 @@ static inline __attribute__((always_inline)) bool copy_words(uint8_t* to, const 
     from += sizeof(Word);
     to += sizeof(Word);
   }
-  to += left - sizeof(Word);
-  from += left - sizeof(Word);
+  // Back to the last whole word of the copy: 0 to sizeof(Word) - 1 bytes.
+  to -= sizeof(Word) - left;
+  from -= sizeof(Word) - left;
   reinterpret_cast<Word*>(to)->bytes = reinterpret_cast<const Word*>(from)->bytes;
   return true;
 }
@@ -82,12 +83,8 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       // A matched literal follows the match byte's bits, from bit 7 down, in
       // the trees above 0x100 while they agree: `offset` is 0x100 until the
       // first bit that differs, then 0, and the walk goes on in the plain
-      // tree. A plain literal is the walk with `offset` 0 from the start.
-      // Both children's cells are loaded before the bit is known, each from
-      // the tree that its bit would lead to. The match byte sits one bit up,
-      // so that its bit 8 is the next bit's; a bit 7 agreed on is followed by
-      // zero bits, which keeps the unused loads of the last level inside the
-      // coder.
+      // tree. A plain literal is the walk with `offset` 0 from the start. The
+      // match byte sits one bit up, so that its bit 8 is the next bit's.
       uint32_t match_byte = 0;
       uint32_t offset = 0;
       if (state >= kFirstMatchState) {
@@ -95,19 +92,33 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
         offset = kMatchedLiteralTrees;
       }
       uint32_t symbol = 1;
-      uint32_t probability = coder[offset + (match_byte & offset) + symbol];
-      do {
-        TAKE(rc.normalize_range());
-        const uint32_t offset_if_one = match_byte & offset;
-        const uint32_t offset_if_zero = offset ^ offset_if_one;
-        uint32_t& cell = coder[offset + offset_if_one + symbol];
-        match_byte <<= 1;
-        const uint32_t zero_child = coder[offset_if_zero + (match_byte & offset_if_zero) + 2 * symbol];
-        const uint32_t one_child = coder[offset_if_one + (match_byte & offset_if_one) + 2 * symbol + 1];
-        const uint32_t one_mask = 0u - rc.tree_bit(cell, probability, zero_child, one_child);
-        offset = offset_if_zero ^ ((offset_if_zero ^ offset_if_one) & one_mask);
-        symbol = 2 * symbol - one_mask;
-      } while (symbol < 0x100);
+      if constexpr (kBranchFreeTreeBits) {
+        // Both children's cells are loaded before the bit is known, each from
+        // the tree that its bit would lead to; a bit 7 agreed on is followed
+        // by zero bits, which keeps the unused loads of the last level inside
+        // the coder.
+        uint32_t probability = coder[offset + (match_byte & offset) + symbol];
+        do {
+          TAKE(rc.normalize_range());
+          const uint32_t offset_if_one = match_byte & offset;
+          const uint32_t offset_if_zero = offset ^ offset_if_one;
+          uint32_t& cell = coder[offset + offset_if_one + symbol];
+          match_byte <<= 1;
+          const uint32_t zero_child = coder[offset_if_zero + (match_byte & offset_if_zero) + 2 * symbol];
+          const uint32_t one_child = coder[offset_if_one + (match_byte & offset_if_one) + 2 * symbol + 1];
+          const uint32_t one_mask = 0u - rc.tree_bit(cell, probability, zero_child, one_child);
+          offset = offset_if_zero ^ ((offset_if_zero ^ offset_if_one) & one_mask);
+          symbol = 2 * symbol - one_mask;
+        } while (symbol < 0x100);
+      } else {
+        do {
+          const uint32_t offset_if_one = match_byte & offset;
+          match_byte <<= 1;
+          const uint32_t bit = BIT(coder[offset + offset_if_one + symbol]);
+          symbol = 2 * symbol + bit;
+          offset = bit ? offset_if_one : offset ^ offset_if_one;
+        } while (symbol < 0x100);
+      }
       previous_byte = symbol & 0xFF;
       out[pos++] = static_cast<uint8_t>(previous_byte);
       state = state_after_literal(state);

@@ -25,7 +25,9 @@ constexpr uint32_t kAdaptBias = (1u << kAdaptShift) - 1;
 constexpr uint32_t kRangeTop = 1u << 24;
 // The first byte is shifted out of the 32-bit code and never looked at.
 constexpr uint32_t kStartBytes = 5;
-// See tree_bit.
+// Whether tree walks go branch-free and load the next cells ahead (see
+// tree_bit): a gain on the host, a loss on the target, where the literal walk
+// alone then takes a fifth more instructions per unpacked byte.
 #if defined(__mips__)
 constexpr bool kBranchFreeTreeBits = false;
 #else

@@ -120,29 +120,24 @@ struct RangeDecoder {
   // 1) to the next node, loading both children's cells before the bit is
   // known, which takes the load off the path from one bit to the next. The
   // last level loads cells it never uses: every tree lies within the table
-  // with room after it (the literal coders have theirs after the plain tree).
+  // with room after it.
   LZMA_ALWAYS_INLINE uint32_t tree_step(uint32_t* tree, uint32_t& node, uint32_t& probability) {
     const uint32_t one = tree_bit(tree[node], probability, tree[2 * node], tree[2 * node + 1]);
     node = 2 * node + one;
     return one;
   }
 
-  // Most significant bit first, until the node reaches `leaf`. Plain literals
-  // resume the walk where a matched literal left it.
-  LZMA_ALWAYS_INLINE bool extend_bit_tree(uint32_t* tree, uint32_t& node, uint32_t leaf) {
-    uint32_t probability = tree[node];
+  // Most significant bit first. `tree` is the tree's cell 0, which takes no
+  // part; the result is below 2^bits.
+  LZMA_ALWAYS_INLINE bool decode_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
+    const uint32_t leaf = 1u << bits;
+    uint32_t node = 1;
+    uint32_t probability = tree[1];
     while (node < leaf) {
       if (!normalize_range()) return false;
       tree_step(tree, node, probability);
     }
-    return true;
-  }
-
-  // `tree` is the tree's cell 0, which takes no part; the result is below 2^bits.
-  LZMA_ALWAYS_INLINE bool decode_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
-    uint32_t node = 1;
-    if (!extend_bit_tree(tree, node, 1u << bits)) return false;
-    value = node - (1u << bits);
+    value = node - leaf;
     return true;
   }
 

@@ -49,12 +49,14 @@ class LpPrintCalls : public ::testing::Test {
   }
 };
 
+// A format, its argument words, and the texts of the console_write calls it makes.
+struct CallCase {
+  std::string format;
+  std::vector<Arg> args;
+  std::vector<std::string> texts;
+};
+
 TEST_F(LpPrintCalls, OneCallPerRunFieldAndUnknownConversionThenALoneNul) {
-  struct CallCase {
-    std::string format;
-    std::vector<Arg> args;
-    std::vector<std::string> texts;
-  };
   const CallCase cases[] = {
       {"", {}, {"", "\0"s}},
       {"abc", {}, {"abc", "\0"s}},
@@ -98,17 +100,12 @@ TEST_F(LpPrintCalls, FieldsAreSentFromOneBuffer) {
 }
 
 TEST_F(LpPrintCalls, FatalErrorIsOneCallOfTheMessageAndNothingOfTheFailingText) {
-  struct FatalCase {
-    std::string format;
-    std::vector<Arg> args;
-    std::vector<std::string> texts;
-  };
-  const FatalCase cases[] = {
+  const CallCase cases[] = {
       {std::string(257, 'r'), {}, {}},
       {"ok %257d", {7}, {"ok "}},
       {"%c%257s", {0x41u, ""}, {"", "A", ""}},
   };
-  for (const FatalCase& c : cases) {
+  for (const CallCase& c : cases) {
     writes.clear();
     const PrintCall call(c.format, c.args);
     EXPECT_THROW(call.run(), host::Halted);

@@ -55,10 +55,10 @@ target: $(LOADER_OBJECTS) $(LOADER_LD)
 # ---- boot images ----
 DEMO_KERNEL := $(DEMO_DIR)/kernel.bin
 DEMO_IMAGE := $(DEMO_DIR)/boot.elf
-BOARD := $(HOST_DIR)/board/emuboard
+EMUBOARD := $(HOST_DIR)/emulator/emuboard
 
-$(DEMO_KERNEL): $(wildcard board/demo-kernel/*)
-	board/demo-kernel/build-demo-kernel $@
+$(DEMO_KERNEL): $(wildcard emulator/demo-kernel/*)
+	emulator/demo-kernel/build-demo-kernel $@
 
 $(DEMO_IMAGE): $(DEMO_KERNEL) $(LOADER_OBJECTS) $(LOADER_LD) image/build-image image/container.ld
 	image/build-image --kernel $(DEMO_KERNEL) --out $@
@@ -72,7 +72,7 @@ else
 	@echo "make image: name the kernel with KERNEL=raw-kernel.bin or KERNEL_LZMA=stream.lzma" >&2; exit 1
 endif
 
-# ---- host build: unit tests, the emulated board, board tests ----
+# ---- host build: unit tests, the emulator, target tests ----
 $(HOST_DIR)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_SANITIZE=ON \
 		-DLOADER_BUILD_DIR=$(abspath $(BUILD)) >/dev/null
@@ -82,11 +82,11 @@ host: $(HOST_DIR)/build.ninja
 
 demo: deps
 	$(MAKE) --no-print-directory target host $(DEMO_IMAGE)
-	$(BOARD) --image $(DEMO_IMAGE) --args $(ARGS) --live
+	$(EMUBOARD) --image $(DEMO_IMAGE) --args $(ARGS) --live
 
 boot: host
 	@test -n "$(IMAGE)" || { echo "make boot: name the image with IMAGE=path" >&2; exit 1; }
-	$(BOARD) --image $(IMAGE) --args $(ARGS) --live
+	$(EMUBOARD) --image $(IMAGE) --args $(ARGS) --live
 
 # Fuzzing first, so that ctest's summary is the last thing printed.
 check: deps

@@ -18,13 +18,13 @@ int run(const std::string& boot_elf, const std::string& loader_elf) {
   const uint32_t stack_top = symbols.at("StackTop");
   const uint32_t stack_bottom = stack_top - layout::LoaderStackSize;
 
-  emu::Board board;
-  const emu::LoadedImage image = board.load_elf(boot_elf);
-  board.fill(stack_bottom, layout::LoaderStackSize, kStackFill);
+  emu::Emulator emulator;
+  const emu::LoadedImage image = emulator.load_elf(boot_elf);
+  emulator.fill(stack_bottom, layout::LoaderStackSize, kStackFill);
   emu::RunLimits limits;
   limits.count_instructions = true;
   limits.max_seconds = 1200;
-  const emu::RunResult result = board.boot(image.entry, {0, 0, 0, 0}, limits);
+  const emu::RunResult result = emulator.boot(image.entry, {0, 0, 0, 0}, limits);
   if (result.reason != emu::StopReason::KernelEntered) {
     std::fprintf(stderr, "boot_figures: the demo boot ended with %s %s\n", emu::to_string(result.reason),
                  result.fault.c_str());
@@ -33,11 +33,11 @@ int run(const std::string& boot_elf, const std::string& loader_elf) {
 
   uint32_t deepest = stack_top;
   for (uint32_t at = stack_bottom; at < stack_top; at += 4)
-    if (board.read_word(at) != kStackFill) {
+    if (emulator.read_word(at) != kStackFill) {
       deepest = at;
       break;
     }
-  const uint32_t unpacked = board.read_word(symbols.at("GlobalsBlock") + 24);
+  const uint32_t unpacked = emulator.read_word(symbols.at("GlobalsBlock") + 24);
   std::printf("  unpacked                %10u bytes\n", unpacked);
   std::printf("  instructions            %10llu to the kernel entry\n",
               static_cast<unsigned long long>(result.instructions));

@@ -1,4 +1,4 @@
-// The demo kernel, unpacked and started by the real loader on the board,
+// The demo kernel, unpacked and started by the real loader on the emulator,
 // reports what the host computes from the kernel file.
 #include <gtest/gtest.h>
 
@@ -26,24 +26,24 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DemoKernelTest, ::testing::Values(20000u, 20001u
 TEST_P(DemoKernelTest, ReportsItsArgumentsSizeAndChecksum) {
   const test_images::TempDir dir("demo-kernel");
   const std::string kernel_file = (dir.path() / "demo-kernel.bin").string();
-  const std::string build = std::string(REPO_DIR "/board/demo-kernel/build-demo-kernel '") + kernel_file + "' " +
+  const std::string build = std::string(REPO_DIR "/emulator/demo-kernel/build-demo-kernel '") + kernel_file + "' " +
                             std::to_string(GetParam());
   ASSERT_EQ(std::system(build.c_str()), 0) << build;
   const test_images::Bytes kernel = test_images::read_file(kernel_file);
   ASSERT_EQ(kernel.size(), GetParam());
   const test_images::Image image = test_images::build_from_kernel(dir.path(), kernel);
 
-  emu::Board board;
-  const emu::LoadedImage loaded = board.load_elf(image.boot_elf.string());
+  emu::Emulator emulator;
+  const emu::LoadedImage loaded = emulator.load_elf(image.boot_elf.string());
   emu::RunLimits limits;
   limits.stop_at_kernel_entry = false;
   limits.max_seconds = 30;
-  const emu::RunResult r = board.boot(loaded.entry, kArgs, limits);
+  const emu::RunResult r = emulator.boot(loaded.entry, kArgs, limits);
 
   EXPECT_EQ(r.reason, emu::StopReason::Halted) << r.fault;
   EXPECT_TRUE(r.kernel_entry);
   const std::string report = on_the_wire(emu::demo_kernel_report(kArgs, kernel.data(), kernel.size()));
-  const std::string text = board.uart().text();
+  const std::string text = emulator.uart().text();
   ASSERT_GE(text.size(), report.size()) << text;
   EXPECT_EQ(text.substr(text.size() - report.size()), report);
 }

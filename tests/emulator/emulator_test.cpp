@@ -34,56 +34,56 @@ constexpr uint32_t kSync = 0x0000000F, kEhb = 0x000000C0, kNop = 0;
 constexpr uint32_t kCode = 0x80100000;
 constexpr std::array<uint32_t, 4> kArgs{0x11, 0x22222222, 0x80000000, 0xFFFFFFFF};
 
-class BoardTest : public ::testing::Test {
+class EmulatorTest : public ::testing::Test {
  protected:
   // Writes the program at `at` and watches it for halts.
   void program(uint32_t at, const std::vector<uint32_t>& words) {
-    for (size_t i = 0; i < words.size(); ++i) board_.write_word(at + 4 * static_cast<uint32_t>(i), words[i]);
-    board_.watch_halts(at, at + 4 * static_cast<uint32_t>(words.size()));
+    for (size_t i = 0; i < words.size(); ++i) emulator_.write_word(at + 4 * static_cast<uint32_t>(i), words[i]);
+    emulator_.watch_halts(at, at + 4 * static_cast<uint32_t>(words.size()));
   }
   emu::RunResult boot(uint32_t entry, emu::RunLimits limits = {}) {
     if (limits.max_seconds == 0) limits.max_seconds = 10;
-    return board_.boot(entry, kArgs, limits);
+    return emulator_.boot(entry, kArgs, limits);
   }
-  emu::Board board_;
+  emu::Emulator emulator_;
 };
 
-TEST_F(BoardTest, MemoryIsFilledAndSeenThroughBothSegments) {
-  for (uint32_t a : {0x80000000u, 0x80060000u, 0x83FFFFFCu}) EXPECT_EQ(board_.read_word(a), emu::kFillWord);
-  board_.write_word(0x80001000, 0x01020304);
-  EXPECT_EQ(board_.read_word(0xA0001000), 0x01020304u);
-  EXPECT_EQ(board_.read_bytes(0x80001001, 2), (std::vector<uint8_t>{0x02, 0x03}));
-  board_.fill(0x80002001, 7, 0xCAFEF00D);  // keeps the pattern's phase to the address
-  EXPECT_EQ(board_.read_word(0x80002004), 0xCAFEF00Du);
-  EXPECT_EQ(board_.read_bytes(0x80002000, 1), std::vector<uint8_t>{0xDE});  // not written
+TEST_F(EmulatorTest, MemoryIsFilledAndSeenThroughBothSegments) {
+  for (uint32_t a : {0x80000000u, 0x80060000u, 0x83FFFFFCu}) EXPECT_EQ(emulator_.read_word(a), emu::kFillWord);
+  emulator_.write_word(0x80001000, 0x01020304);
+  EXPECT_EQ(emulator_.read_word(0xA0001000), 0x01020304u);
+  EXPECT_EQ(emulator_.read_bytes(0x80001001, 2), (std::vector<uint8_t>{0x02, 0x03}));
+  emulator_.fill(0x80002001, 7, 0xCAFEF00D);  // keeps the pattern's phase to the address
+  EXPECT_EQ(emulator_.read_word(0x80002004), 0xCAFEF00Du);
+  EXPECT_EQ(emulator_.read_bytes(0x80002000, 1), std::vector<uint8_t>{0xDE});  // not written
 }
 
-TEST_F(BoardTest, AccessOutsideRamThrows) {
-  EXPECT_THROW(board_.read_word(0x84000000), std::out_of_range);      // past 64 MiB
-  EXPECT_THROW(board_.read_word(0x83FFFFFE), std::out_of_range);      // straddles the end
-  EXPECT_THROW(board_.write_word(0x00001000, 0), std::out_of_range);  // kuseg: mapped, not RAM
-  EXPECT_THROW(board_.read_word(0xC0000000), std::out_of_range);      // kseg2
+TEST_F(EmulatorTest, AccessOutsideRamThrows) {
+  EXPECT_THROW(emulator_.read_word(0x84000000), std::out_of_range);      // past 64 MiB
+  EXPECT_THROW(emulator_.read_word(0x83FFFFFE), std::out_of_range);      // straddles the end
+  EXPECT_THROW(emulator_.write_word(0x00001000, 0), std::out_of_range);  // kuseg: mapped, not RAM
+  EXPECT_THROW(emulator_.read_word(0xC0000000), std::out_of_range);      // kseg2
 }
 
-TEST_F(BoardTest, UartRecordsWholeThrWordsAndAnswersLsrFromThePattern) {
-  board_.uart().lsr = [](uint64_t n) { return n == 0 ? 0xDFu : 0x20u; };
+TEST_F(EmulatorTest, UartRecordsWholeThrWordsAndAnswersLsrFromThePattern) {
+  emulator_.uart().lsr = [](uint64_t n) { return n == 0 ? 0xDFu : 0x20u; };
   program(kCode, {lui(t1, 0xB802), addiu(t2, zero, -23), sw(t2, 0, t1), lw(t3, 0x14, t1), lw(a1, 0x14, t1),
                   b(-1), kNop});
   const emu::RunResult r = boot(kCode);
   ASSERT_EQ(r.reason, emu::StopReason::Halted) << r.fault;
-  EXPECT_EQ(board_.uart().thr, std::vector<uint32_t>{0xFFFFFFE9u});
-  EXPECT_EQ(board_.uart().text(), "\xE9");
-  EXPECT_EQ(board_.uart().lsr_reads, 2u);
+  EXPECT_EQ(emulator_.uart().thr, std::vector<uint32_t>{0xFFFFFFE9u});
+  EXPECT_EQ(emulator_.uart().text(), "\xE9");
+  EXPECT_EQ(emulator_.uart().lsr_reads, 2u);
   EXPECT_EQ(r.registers.gpr[t3], 0xDFu);
   EXPECT_EQ(r.registers.gpr[a1], 0x20u);
-  EXPECT_TRUE(board_.uart().faults.empty());
+  EXPECT_TRUE(emulator_.uart().faults.empty());
 }
 
 struct UartMisuse {
   const char* name;
   uint32_t access;  // on t1 = 0xB8020000
 };
-class UartMisuseTest : public BoardTest, public ::testing::WithParamInterface<UartMisuse> {};
+class UartMisuseTest : public EmulatorTest, public ::testing::WithParamInterface<UartMisuse> {};
 INSTANTIATE_TEST_SUITE_P(Accesses, UartMisuseTest,
                          ::testing::Values(UartMisuse{"ByteToThr", sb(t2, 3, t1)},
                                            UartMisuse{"HalfwordToThr", sh(t2, 2, t1)},
@@ -97,28 +97,28 @@ TEST_P(UartMisuseTest, IsAFault) {
   program(kCode, {lui(t1, 0xB802), addiu(t2, zero, 0x41), GetParam().access, b(-1), kNop});
   const emu::RunResult r = boot(kCode);
   EXPECT_EQ(r.reason, emu::StopReason::Fault);
-  ASSERT_EQ(board_.uart().faults.size(), 1u);
-  EXPECT_EQ(r.fault, board_.uart().faults[0]);
-  EXPECT_TRUE(board_.uart().thr.empty());
+  ASSERT_EQ(emulator_.uart().faults.size(), 1u);
+  EXPECT_EQ(r.fault, emulator_.uart().faults[0]);
+  EXPECT_TRUE(emulator_.uart().thr.empty());
 }
 
-TEST_F(BoardTest, EndsAtAWatchedHaltOrAtTheTimeLimit) {
+TEST_F(EmulatorTest, EndsAtAWatchedHaltOrAtTheTimeLimit) {
   program(kCode, {addiu(t0, zero, 1), b(-1), kNop});
   emu::RunResult r = boot(kCode);
   EXPECT_EQ(r.reason, emu::StopReason::Halted);
   EXPECT_EQ(r.registers.pc, kCode + 4);
   EXPECT_EQ(r.registers.gpr[t0], 1u);
 
-  board_.write_word(kCode + 0x100, b(-1));  // not watched: only time ends it
-  board_.write_word(kCode + 0x104, kNop);
+  emulator_.write_word(kCode + 0x100, b(-1));  // not watched: only time ends it
+  emulator_.write_word(kCode + 0x104, kNop);
   emu::RunLimits limits;
   limits.max_seconds = 0.2;
-  r = board_.boot(kCode + 0x100, kArgs, limits);
+  r = emulator_.boot(kCode + 0x100, kArgs, limits);
   EXPECT_EQ(r.reason, emu::StopReason::TimeLimit);
   EXPECT_EQ(r.registers.pc, kCode + 0x100);
 }
 
-TEST_F(BoardTest, EndsAtTheInstructionLimit) {
+TEST_F(EmulatorTest, EndsAtTheInstructionLimit) {
   program(kCode, {addiu(t0, t0, 1), b(-2), kNop});  // a counting loop, never halting
   emu::RunLimits limits;
   limits.max_instructions = 3000;
@@ -129,7 +129,7 @@ TEST_F(BoardTest, EndsAtTheInstructionLimit) {
   EXPECT_NEAR(r.registers.gpr[t0] - emu::entry_register_pattern(t0), 1000.0, 1.0);
 }
 
-TEST_F(BoardTest, StopsAtAGivenAddressBeforeItRuns) {
+TEST_F(EmulatorTest, StopsAtAGivenAddressBeforeItRuns) {
   program(kCode, {addiu(t0, zero, 1), addiu(t1, zero, 2), b(-1), kNop});
   emu::RunLimits limits;
   limits.stop_at = kCode + 4;
@@ -141,22 +141,22 @@ TEST_F(BoardTest, StopsAtAGivenAddressBeforeItRuns) {
   for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(r.registers.gpr[a0 + i], kArgs[i]);
 }
 
-TEST_F(BoardTest, CallPassesArgumentsBeyondFourOnTheStack) {
+TEST_F(EmulatorTest, CallPassesArgumentsBeyondFourOnTheStack) {
   program(kCode, {lw(t0, 16, sp), lw(t1, 20, sp), addu(v0, a0, a1), addu(v0, v0, a2), addu(v0, v0, a3),
                   addu(v0, v0, t0), addu(v0, v0, t1), jr(ra), kNop});
   const uint32_t stack = 0x80200000;
-  const emu::RunResult r = board_.call(kCode, {1, 20, 300, 4000, 50000, 600000}, stack);
+  const emu::RunResult r = emulator_.call(kCode, {1, 20, 300, 4000, 50000, 600000}, stack);
   ASSERT_EQ(r.reason, emu::StopReason::AddressReached) << r.fault;
   EXPECT_EQ(r.registers.pc, emu::kCallReturnAddress);
   EXPECT_EQ(r.registers.gpr[v0], 654321u);
   EXPECT_EQ(r.registers.gpr[sp], stack);
-  EXPECT_EQ(board_.read_word(stack + 12), emu::kFillWord);  // the argument area is the callee's
+  EXPECT_EQ(emulator_.read_word(stack + 12), emu::kFillWord);  // the argument area is the callee's
 }
 
-TEST_F(BoardTest, KernelEntryIsAJumpTo0x80060000NotTheStartThere) {
+TEST_F(EmulatorTest, KernelEntryIsAJumpTo0x80060000NotTheStartThere) {
   program(kCode, {lui(t0, 0x8006), jr(t0), kNop});
-  board_.write_word(emu::kKernelEntry, b(-1));  // not watched: found in the kernel's first page
-  board_.write_word(emu::kKernelEntry + 4, kNop);
+  emulator_.write_word(emu::kKernelEntry, b(-1));  // not watched: found in the kernel's first page
+  emulator_.write_word(emu::kKernelEntry + 4, kNop);
 
   emu::RunResult r = boot(kCode);
   EXPECT_EQ(r.reason, emu::StopReason::KernelEntered);
@@ -180,18 +180,18 @@ TEST_F(BoardTest, KernelEntryIsAJumpTo0x80060000NotTheStartThere) {
   EXPECT_FALSE(r.kernel_entry);
 }
 
-TEST_F(BoardTest, TraceDecodesCacheSyncEhbAndCp0Accesses) {
+TEST_F(EmulatorTest, TraceDecodesCacheSyncEhbAndCp0Accesses) {
   constexpr uint32_t kConfig = 16;
-  board_.set_cp0_read(kConfig, 0, 0x12345678);
+  emulator_.set_cp0_read(kConfig, 0, 0x12345678);
   program(kCode, {lui(t2, 0x8123), cache(0x15, 0x20, t2), cache(0x10, -4, t2), kSync, mfc0(t0, kConfig, 0),
                   addu(t1, t0, zero), mtc0(t1, 11, 0), mtc0(zero, 18, 1), kEhb, b(-1), kNop});
-  board_.trace_range(kCode, kCode + 0x100);
+  emulator_.trace_range(kCode, kCode + 0x100);
   const emu::RunResult r = boot(kCode);
   ASSERT_EQ(r.reason, emu::StopReason::Halted) << r.fault;
   EXPECT_EQ(r.registers.gpr[t1], 0x12345678u);
 
   using K = emu::TraceEvent::Kind;
-  const auto& t = board_.trace();
+  const auto& t = emulator_.trace();
   ASSERT_EQ(t.size(), 7u);
   EXPECT_EQ(t[0].kind, K::Cache);
   EXPECT_EQ(t[0].op, 0x15u);
@@ -212,8 +212,8 @@ TEST_F(BoardTest, TraceDecodesCacheSyncEhbAndCp0Accesses) {
   EXPECT_EQ(t[6].pc, kCode + 8 * 4);
 }
 
-TEST_F(BoardTest, StatusIsSetAtEntry) {
-  board_.set_status(0x1040FF00);
+TEST_F(EmulatorTest, StatusIsSetAtEntry) {
+  emulator_.set_status(0x1040FF00);
   program(kCode, {mfc0(t0, 12, 0), addu(t1, t0, zero), b(-1), kNop});
   const emu::RunResult r = boot(kCode);
   EXPECT_EQ(r.registers.gpr[t1], 0x1040FF00u);
@@ -223,10 +223,10 @@ TEST_F(BoardTest, StatusIsSetAtEntry) {
 TEST(ElfTest, RejectsWhatIsNotABigEndianMipsExecutable) {
   const std::string path = ::testing::TempDir() + "/not-an-elf";
   std::ofstream(path) << "\x7F" "ELF this is not";
-  emu::Board board;
-  EXPECT_THROW(board.load_elf(path), std::runtime_error);
+  emu::Emulator emulator;
+  EXPECT_THROW(emulator.load_elf(path), std::runtime_error);
   EXPECT_THROW(emu::read_elf_symbols(path), std::runtime_error);
-  EXPECT_THROW(board.load_elf(path + ".missing"), std::runtime_error);
+  EXPECT_THROW(emulator.load_elf(path + ".missing"), std::runtime_error);
 }
 
 }  // namespace

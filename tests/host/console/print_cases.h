@@ -1,5 +1,5 @@
 // The formatter's and number formatting's cases, shared by the host tests
-// and by the board test that runs the cross-built routines on them.
+// and by the target test that runs the cross-built routines on them.
 #pragma once
 #include <stdint.h>
 

@@ -1,0 +1,86 @@
+// What an emulator keeps between runs, and the small helpers its parts share.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator.h"
+
+namespace emu::detail {
+
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFFu;  // kseg0 and kseg1 both map from physical 0
+inline uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+inline void put_be32(uint8_t* p, uint32_t w) {
+  p[0] = static_cast<uint8_t>(w >> 24);
+  p[1] = static_cast<uint8_t>(w >> 16);
+  p[2] = static_cast<uint8_t>(w >> 8);
+  p[3] = static_cast<uint8_t>(w);
+}
+
+inline std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+struct RamDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+struct HaltWatch {
+  uint32_t begin, end;
+  std::optional<uint32_t> moved_to;  // where the loader's move puts `begin`
+};
+
+
+struct EmulatorState {
+  explicit EmulatorState(uint32_t bytes) : ram_bytes(bytes) {}
+  uint32_t ram_bytes;
+  std::unique_ptr<uint8_t, RamDeleter> ram;
+  Uart uart;
+  uint32_t status = kDefaultStatus;
+  Registers last;
+  std::vector<std::pair<uint32_t, uint32_t>> trace_ranges;
+  std::vector<TraceEvent> trace;
+  std::vector<HaltWatch> halt_watches;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> cp0_reads;  // (reg, sel) to the value an mfc0 gets
+
+  // For hooks, which must not throw through the emulator.
+  std::optional<uint32_t> word_at(uint32_t address) const noexcept {
+    const uint32_t physical = address & kPhysicalMask;
+    if (address < 0x80000000u || address >= 0xC0000000u || physical + uint64_t{4} > ram_bytes) return std::nullopt;
+    return be32(ram.get() + physical);
+  }
+
+  uint8_t* at(uint32_t address, size_t size) const {
+    if (address < 0x80000000u || address >= 0xC0000000u)
+      throw std::out_of_range("emulator: " + hex(address) + " is not in kseg0 or kseg1");
+    const uint32_t physical = address & kPhysicalMask;
+    if (physical + uint64_t{size} > ram_bytes)
+      throw std::out_of_range("emulator: " + hex(address) + "+" + std::to_string(size) + " is outside RAM");
+    return ram.get() + physical;
+  }
+
+  std::vector<uint32_t> halt_addresses() const {
+    std::set<uint32_t> found;
+    for (const HaltWatch& w : halt_watches) {
+      const uint8_t* bytes = at(w.begin, w.end - w.begin);
+      for (uint32_t offset = 0; offset + 4 <= w.end - w.begin; offset += 4) {
+        if (be32(bytes + offset) != kBranchToSelf) continue;
+        found.insert(w.begin + offset);
+        if (w.moved_to) found.insert(*w.moved_to + offset);
+      }
+    }
+    return {found.begin(), found.end()};
+  }
+};
+
+}  // namespace emu::detail

@@ -55,7 +55,7 @@ target: $(LOADER_OBJECTS) $(LOADER_LD)
 # ---- boot images ----
 DEMO_KERNEL := $(DEMO_DIR)/kernel.bin
 DEMO_IMAGE := $(DEMO_DIR)/boot.elf
-EMUBOARD := $(HOST_DIR)/emulator/emuboard
+EMUBOARD := $(HOST_DIR)/plain/emulator/emuboard
 
 $(DEMO_KERNEL): $(wildcard emulator/demo-kernel/*)
 	emulator/demo-kernel/build-demo-kernel $@

@@ -69,7 +69,8 @@ TEST_P(KernelLines, WritesBackEachLineThroughTheLastByte) {
   EXPECT_EQ(emulator_.read_bytes(layout::KernelLoadAddress, kernel.size()), kernel);
 }
 
-INSTANTIATE_TEST_SUITE_P(DeclaredSizes, KernelLines, ::testing::Values(1u, 32u, 33u, 64u));
+INSTANTIATE_TEST_SUITE_P(DeclaredSizes, KernelLines, ::testing::Values(1u, 32u, 33u, 64u),
+                         [](const auto& info) { return "Size" + std::to_string(info.param); });
 
 struct Failure {
   const char* name;

@@ -23,7 +23,7 @@ extern "C" void console_write(uint32_t, const char* bytes, int32_t length) {
   // lp_Print ends every format with a lone NUL, which must stay off the wire.
   if (length == 1 && bytes[0] == '\0') return;
   for (int32_t i = 0; i < length; ++i) {
-    // The UART takes the byte widened with its sign, as the hardware always got it.
+    // THR takes a word: the byte widened with its sign, of which the UART sends bits 0 to 7.
     const uint32_t word = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(bytes[i])));
     uart_put_char(word);
     if (word == '\n') uart_put_char('\r');

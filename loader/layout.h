@@ -18,7 +18,10 @@
  * the kernel load address and here is room for the unpacked kernel. */
 #define LOADER_LINK_ADDRESS 0x81800000
 
-#define CACHE_LINE_SIZE 32
+/* Both primary caches have lines of 32 bytes; the cache loops step by a
+ * line and align their bounds with this shift. */
+#define CACHE_LINE_SHIFT 5
+#define CACHE_LINE_SIZE (1 << CACHE_LINE_SHIFT)
 #define GLOBALS_ALIGN CACHE_LINE_SIZE /* the move's cache loop ends at GlobalsBlock */
 #define GLOBALS_SIZE 32               /* eight 32-bit words */
 #define LOADER_STACK_SIZE 8192
@@ -48,6 +51,7 @@ namespace layout {
 constexpr uint32_t ImageLoadAddress = IMAGE_LOAD_ADDRESS;
 constexpr uint32_t KernelLoadAddress = KERNEL_LOAD_ADDRESS;
 constexpr uint32_t LoaderLinkAddress = LOADER_LINK_ADDRESS;
+constexpr uint32_t CacheLineShift = CACHE_LINE_SHIFT;
 constexpr uint32_t CacheLineSize = CACHE_LINE_SIZE;
 constexpr uint32_t GlobalsAlign = GLOBALS_ALIGN;
 constexpr uint32_t GlobalsSize = GLOBALS_SIZE;
@@ -65,6 +69,7 @@ constexpr uint32_t UartLsrThre = UART_LSR_THRE;
 static_assert(KernelLoadAddress == ImageLoadAddress, "the kernel is unpacked where the image was loaded");
 static_assert(KernelLoadAddress < LoaderLinkAddress, "the kernel grows upward towards the loader");
 static_assert(MaxUnpackedSize == 0x017A0000u, "room for the unpacked kernel");
+static_assert(CacheLineSize == 32, "the cache loops step by 32-byte lines");
 static_assert(LoaderLinkAddress % CacheLineSize == 0, "the move's cache loop starts on a line");
 static_assert(KernelLoadAddress % CacheLineSize == 0, "the kernel's cache loop starts on a line");
 static_assert(GlobalsAlign % CacheLineSize == 0, "the move's cache loop ends on a line");

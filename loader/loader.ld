@@ -48,3 +48,4 @@ SECTIONS
 ASSERT(ForbiddenEnd == ForbiddenStart,
        "loader: writable data, small data, GOT, BSS or constructors found; keep state in GlobalsBlock or on the stack")
 ASSERT(StreamStart % STREAM_ALIGN == 0, "loader: the stream must start on a 4-byte boundary")
+ASSERT(StackTop % 8 == 0, "loader: the O32 stack must be 8-byte aligned")

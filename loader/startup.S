@@ -24,7 +24,8 @@
 	.set	noat
 
 /* No watchpoints, no pending causes, kernel mode with interrupts off, kseg0
- * cached write-back, the timer stopped at zero. */
+ * cached write-back, Count and Compare set to zero (Count runs on; nothing
+ * uses the timer, and the Compare write drops a pending timer interrupt). */
 	.macro	setup_cp0
 	mtc0	$zero, CP0_WATCHLO, 0
 	mtc0	$zero, CP0_WATCHHI, 0
@@ -54,7 +55,9 @@
 1:	subu	\offset, $ra, $t1
 	.endm
 
-/* Word by word, ascending, up to GlobalsBlock; at least one word moves. */
+/* Word by word, ascending, up to GlobalsBlock; at least one word moves.
+ * The end test is signed: both addresses are in kseg0, bit 31 set, where
+ * signed and unsigned order agree. */
 	.macro	copy_to_link_address offset
 	li	$t2, LOADER_LINK_ADDRESS
 	addu	$t3, $t2, \offset
@@ -68,12 +71,14 @@
 	 nop
 	.endm
 
-/* Make the moved image visible to instruction fetch, one line at a time. */
+/* Make the moved image visible to instruction fetch, one line at a time.
+ * Both bounds are line-aligned already; they are aligned again because the
+ * loop ends on equality, and a bound off a line would never be met. */
 	.macro	sync_caches
 	li	$t2, LOADER_LINK_ADDRESS
-	ins	$t2, $zero, 0, 5
+	ins	$t2, $zero, 0, CACHE_LINE_SHIFT
 	la	$t4, GlobalsBlock
-	ins	$t4, $zero, 0, 5
+	ins	$t4, $zero, 0, CACHE_LINE_SHIFT
 3:	beq	$t2, $t4, 4f
 	 nop
 	cache	CACHE_OP_HIT_WRITEBACK_INV_D, 0($t2)
@@ -98,6 +103,10 @@
 	la	$sp, StackTop - STACK_ARGUMENT_AREA
 	.endm
 
+/* A plain jr, with no instruction hazard barrier: the sync and the stores
+ * since stand between the cache loop and the first fetch at the link
+ * address. The emulator models no hazard, so its tests cannot show whether
+ * a barrier would be needed. */
 	.macro	jump_to_main
 	la	$t9, unpack_and_start_kernel
 	jr	$t9

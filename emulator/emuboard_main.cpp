@@ -3,7 +3,6 @@
 //   emuboard --image boot.elf [--args A0 A1 A2 A3] [--live] [--load ADDR] [--entry ADDR]
 //            [--stop-at ADDR] [--stop-at-kernel] [--kernel-seconds S] [--max-seconds S]
 //            [--max-instructions N] [--count]
-//   emuboard --demo-report KERNEL [--args A0 A1 A2 A3]
 //
 // Numbers are decimal or 0x-prefixed hex; times are seconds, 0 for no limit
 // (defaults: 600 for the whole run, 10 for the kernel's part). The kernel is
@@ -13,14 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "demo_kernel.h"
 #include "emulator.h"
 
 namespace {
@@ -29,7 +25,7 @@ constexpr double kDefaultKernelSeconds = 10;  // a real kernel would run on fore
 constexpr double kDefaultMaxSeconds = 600;    // a hung boot ends too; the demo boot takes under a minute
 
 struct Options {
-  std::string image, demo_report;
+  std::string image;
   std::array<uint32_t, 4> args{};
   std::optional<uint32_t> load, entry;
   emu::RunLimits limits;
@@ -43,8 +39,7 @@ struct Options {
   std::fprintf(out,
                "usage: emuboard --image FILE [--args A0 A1 A2 A3] [--live] [--load ADDR] [--entry ADDR]\n"
                "                [--stop-at ADDR] [--stop-at-kernel] [--kernel-seconds S] [--max-seconds S]\n"
-               "                [--max-instructions N] [--count]\n"
-               "       emuboard --demo-report KERNEL [--args A0 A1 A2 A3]\n");
+               "                [--max-instructions N] [--count]\n");
   std::exit(problem.empty() ? 0 : 2);
 }
 
@@ -79,7 +74,6 @@ Options parse(int argc, char** argv) {
     };
     if (opt == "--help" || opt == "-h") usage("");
     else if (opt == "--image") o.image = value();
-    else if (opt == "--demo-report") o.demo_report = value();
     else if (opt == "--args") {
       if (i + 4 >= argc) usage("--args needs four words");
       for (uint32_t& a : o.args) a = word(argv[++i]);
@@ -94,16 +88,8 @@ Options parse(int argc, char** argv) {
     else if (opt == "--count") o.limits.count_instructions = true;
     else usage("unknown option '" + opt + "'");
   }
-  if (o.image.empty() == o.demo_report.empty()) usage("give either --image or --demo-report");
+  if (o.image.empty()) usage("no image: give --image FILE");
   return o;
-}
-
-int demo_report(const Options& o) {
-  std::ifstream in(o.demo_report, std::ios::binary);
-  if (!in) throw std::runtime_error(o.demo_report + ": cannot open");
-  const std::vector<uint8_t> kernel{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::fputs(emu::demo_kernel_report(o.args, kernel.data(), kernel.size()).c_str(), stdout);
-  return 0;
 }
 
 std::string describe(const emu::RunResult& r, bool counted) {
@@ -141,7 +127,7 @@ int boot(const Options& o) {
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   try {
-    return o.demo_report.empty() ? boot(o) : demo_report(o);
+    return boot(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "emuboard: %s\n", e.what());
     return 2;

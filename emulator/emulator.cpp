@@ -38,36 +38,31 @@ std::string Uart::text() const {
   return s;
 }
 
-
-struct Emulator::Impl : EmulatorState {
-  using EmulatorState::EmulatorState;
-};
-
-Emulator::Emulator(uint32_t ram_bytes) : impl_(new Impl(ram_bytes)) {
+Emulator::Emulator(uint32_t ram_bytes) : state_(std::make_unique<EmulatorState>(ram_bytes)) {
   if (ram_bytes == 0 || ram_bytes % 4096 != 0 || ram_bytes > UART_PHYSICAL_BASE)
     throw std::invalid_argument("emulator: RAM must be a non-zero multiple of 4 KiB below the UART");
-  impl_->ram.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, ram_bytes)));
-  if (!impl_->ram) throw std::bad_alloc();
-  fill(0x80000000u, ram_bytes, kFillWord);
+  state_->ram.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, ram_bytes)));
+  if (!state_->ram) throw std::bad_alloc();
+  fill(detail::kKseg0Base, ram_bytes, kFillWord);
 }
 
 Emulator::~Emulator() = default;
 
 void Emulator::write(uint32_t address, const void* data, size_t size) {
-  if (size) std::copy_n(static_cast<const uint8_t*>(data), size, impl_->at(address, size));
+  if (size) std::copy_n(static_cast<const uint8_t*>(data), size, state_->at(address, size));
 }
 void Emulator::read(uint32_t address, void* data, size_t size) const {
-  if (size) std::copy_n(impl_->at(address, size), size, static_cast<uint8_t*>(data));
+  if (size) std::copy_n(state_->at(address, size), size, static_cast<uint8_t*>(data));
 }
 std::vector<uint8_t> Emulator::read_bytes(uint32_t address, size_t size) const {
   std::vector<uint8_t> bytes(size);
   read(address, bytes.data(), size);
   return bytes;
 }
-uint32_t Emulator::read_word(uint32_t address) const { return be32(impl_->at(address, 4)); }
-void Emulator::write_word(uint32_t address, uint32_t word) { put_be32(impl_->at(address, 4), word); }
+uint32_t Emulator::read_word(uint32_t address) const { return be32(state_->at(address, 4)); }
+void Emulator::write_word(uint32_t address, uint32_t word) { put_be32(state_->at(address, 4), word); }
 void Emulator::fill(uint32_t address, size_t size, uint32_t word) {
-  uint8_t* p = impl_->at(address, size);
+  uint8_t* p = state_->at(address, size);
   uint8_t pattern[4];
   put_be32(pattern, word);
   // The pattern keeps its phase to the address, so a word-aligned read always sees `word`.
@@ -88,7 +83,7 @@ LoadedImage Emulator::load_elf(const std::string& path, std::optional<uint32_t> 
     std::optional<uint32_t> moved;
     if (&s == &file.segments.front() && s.address + shift != layout::LoaderLinkAddress)
       moved = layout::LoaderLinkAddress;
-    impl_->halt_watches.push_back({s.address + shift, s.address + shift + size, moved});
+    state_->halt_watches.push_back({s.address + shift, s.address + shift + size, moved});
   }
   const elf::Segment& first = file.segments.front();
   return {load_address ? *load_address : file.entry, first.address + shift,
@@ -99,7 +94,7 @@ RunResult Emulator::boot(uint32_t entry, const std::array<uint32_t, 4>& args, co
   detail::RunStart start;
   start.entry = entry;
   for (unsigned i = 0; i < 4; ++i) start.gpr[kA0 + i] = args[i];
-  return detail::run(*impl_, limits, start);
+  return detail::run(*state_, limits, start);
 }
 
 RunResult Emulator::call(uint32_t function, const std::vector<uint32_t>& args, uint32_t sp,
@@ -113,21 +108,21 @@ RunResult Emulator::call(uint32_t function, const std::vector<uint32_t>& args, u
   start.gpr[kRa] = kCallReturnAddress;
   start.gpr[kT9] = function;  // as PIC callers leave it
   start.call_return = kCallReturnAddress;
-  return detail::run(*impl_, limits, start);
+  return detail::run(*state_, limits, start);
 }
 
-void Emulator::set_status(uint32_t status) { impl_->status = status; }
-void Emulator::set_cp0_read(uint32_t reg, uint32_t sel, uint32_t value) { impl_->cp0_reads[{reg, sel}] = value; }
-Registers Emulator::registers() const { return impl_->last; }
-Uart& Emulator::uart() { return impl_->uart; }
+void Emulator::set_status(uint32_t status) { state_->status = status; }
+void Emulator::set_cp0_read(uint32_t reg, uint32_t sel, uint32_t value) { state_->cp0_reads[{reg, sel}] = value; }
+Registers Emulator::registers() const { return state_->last; }
+Uart& Emulator::uart() { return state_->uart; }
 void Emulator::trace_range(uint32_t begin, uint32_t end) {
-  if (end > begin) impl_->at(begin, end - begin);
-  impl_->trace_ranges.emplace_back(begin, end);
+  if (end > begin) state_->at(begin, end - begin);
+  state_->trace_ranges.emplace_back(begin, end);
 }
-const std::vector<TraceEvent>& Emulator::trace() const { return impl_->trace; }
+const std::vector<TraceEvent>& Emulator::trace() const { return state_->trace; }
 void Emulator::watch_halts(uint32_t begin, uint32_t end) {
-  if (end > begin) impl_->at(begin, end - begin);
-  impl_->halt_watches.push_back({begin, end, std::nullopt});
+  if (end > begin) state_->at(begin, end - begin);
+  state_->halt_watches.push_back({begin, end, std::nullopt});
 }
 
 std::map<std::string, uint32_t> read_elf_symbols(const std::string& path) { return elf::read(path).symbols; }

@@ -18,14 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
+
 namespace emu {
+
+namespace detail {
+struct EmulatorState;
+}
 
 constexpr uint32_t kDefaultRamBytes = 64u << 20;
 // RAM the loader has not written holds this pattern, so that "cleared" and
 // "untouched" can really be told apart.
 constexpr uint32_t kFillWord = 0xDEADBEEFu;
 // Where the kernel is entered, and where a run ends as KernelEntered.
-constexpr uint32_t kKernelEntry = 0x80060000u;
+constexpr uint32_t kKernelEntry = layout::KernelLoadAddress;
 // `b .` with its delay slot: how the loader and the demo kernel halt.
 constexpr uint32_t kBranchToSelf = 0x1000FFFFu;
 // The return address Emulator::call gives the callee; never executed.
@@ -45,7 +51,7 @@ struct Registers {
 };
 
 enum class StopReason {
-  KernelEntered,    // execution reached 0x80060000 after the loader had run
+  KernelEntered,    // execution reached kKernelEntry after the loader had run
   Halted,           // a branch-to-self loop
   AddressReached,   // RunLimits::stop_at, or the return of a call
   InstructionLimit,
@@ -150,8 +156,7 @@ class Emulator {
   void watch_halts(uint32_t begin, uint32_t end);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<detail::EmulatorState> state_;
 };
 
 // The symbol table of an ELF file: name to value (e.g. from loader.elf).

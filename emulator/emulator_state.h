@@ -16,7 +16,11 @@
 
 namespace emu::detail {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFFu;  // kseg0 and kseg1 both map from physical 0
+// kseg0 (cached) and kseg1 (uncached) both map from physical 0; kseg2 is mapped
+// through the TLB, which the board does not have.
+constexpr uint32_t kKseg0Base = 0x80000000u;
+constexpr uint32_t kKseg2Base = 0xC0000000u;
+constexpr uint32_t kPhysicalMask = KSEG1_BASE - kKseg0Base - 1;
 inline uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 inline void put_be32(uint8_t* p, uint32_t w) {
   p[0] = static_cast<uint8_t>(w >> 24);
@@ -40,7 +44,6 @@ struct HaltWatch {
   std::optional<uint32_t> moved_to;  // where the loader's move puts `begin`
 };
 
-
 struct EmulatorState {
   explicit EmulatorState(uint32_t bytes) : ram_bytes(bytes) {}
   uint32_t ram_bytes;
@@ -56,12 +59,12 @@ struct EmulatorState {
   // For hooks, which must not throw through the emulator.
   std::optional<uint32_t> word_at(uint32_t address) const noexcept {
     const uint32_t physical = address & kPhysicalMask;
-    if (address < 0x80000000u || address >= 0xC0000000u || physical + uint64_t{4} > ram_bytes) return std::nullopt;
+    if (address < kKseg0Base || address >= kKseg2Base || physical + uint64_t{4} > ram_bytes) return std::nullopt;
     return be32(ram.get() + physical);
   }
 
   uint8_t* at(uint32_t address, size_t size) const {
-    if (address < 0x80000000u || address >= 0xC0000000u)
+    if (address < kKseg0Base || address >= kKseg2Base)
       throw std::out_of_range("emulator: " + hex(address) + " is not in kseg0 or kseg1");
     const uint32_t physical = address & kPhysicalMask;
     if (physical + uint64_t{size} > ram_bytes)

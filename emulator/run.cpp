@@ -13,8 +13,9 @@
 namespace emu::detail {
 namespace {
 
-constexpr uint32_t kUartWindow = 0x1000;
-constexpr uint32_t kUartLsrDefault = 0x60;  // THRE and TEMT: idle
+constexpr uint32_t kUartWindow = 0x1000;  // Unicorn maps whole 4 KiB pages
+constexpr uint32_t kUartLsrTemt = 0x40;
+constexpr uint32_t kUartLsrDefault = UART_LSR_THRE | kUartLsrTemt;  // idle
 // `until` for uc_emu_start: no instruction is ever fetched from an odd address.
 constexpr uint64_t kNeverReached = 0xFFFFFFFEu;
 // The kernel's halts are looked for in its first page only: cheap, and where
@@ -149,7 +150,7 @@ class Run {
   StopReason run_kernel() {
     in_kernel_ = true;
     stop_.reset();
-    hook<&Run::on_kernel_block>(UC_HOOK_BLOCK, kKernelEntry, kKernelEntry + kKernelHaltWindow - 1);
+    hook<&Run::on_halt>(UC_HOOK_BLOCK, kKernelEntry, kKernelEntry + kKernelHaltWindow - 1);
     uc_ctl_remove_cache(uc_, kKernelEntry, kKernelEntry + kKernelHaltWindow);  // retranslate with the hook
     double seconds = limits_.kernel_max_seconds;
     if (limits_.max_seconds > 0) {
@@ -172,9 +173,6 @@ class Run {
   static void on_halt(uc_engine*, uint64_t address, uint32_t, Run* run) {
     // What was loaded there may have been overwritten since, by the kernel.
     if (run->state_.word_at(static_cast<uint32_t>(address)) == kBranchToSelf) run->stop(StopReason::Halted);
-  }
-  static void on_kernel_block(uc_engine* uc, uint64_t address, uint32_t size, Run* run) {
-    on_halt(uc, address, size, run);
   }
   static void on_stop_at(uc_engine*, uint64_t, uint32_t, Run* run) { run->stop(StopReason::AddressReached); }
   static void on_block_counted(uc_engine*, uint64_t, uint32_t size, Run* run) {
@@ -242,7 +240,7 @@ class Run {
   }
   void uart_fault(const char* access, uint64_t offset, unsigned size, const std::string& value) {
     const std::string text = "UART: " + std::to_string(size) + "-byte " + access + value + " at " +
-                             hex(KSEG1_BASE + UART_PHYSICAL_BASE + offset) +
+                             hex(UART_BASE + offset) +
                              " in the code block from " + hex(registers().pc);  // the pc is only kept per block
     state_.uart.faults.push_back(text);
     stop(StopReason::Fault, text);

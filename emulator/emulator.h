@@ -81,6 +81,10 @@ struct Uart {
   std::string text() const;         // the low 8 bits of every THR word
 };
 
+// The longest time limit a run takes (about 11.6 days); boot and call refuse
+// a longer one, a negative one or one that is not a number.
+constexpr double kMaxRunSeconds = 1e6;
+
 struct RunLimits {
   uint64_t max_instructions = 0;  // 0: none; counted per translated block, so it may overshoot by a block
   double max_seconds = 0;         // 0: none; the whole run, kernel included

@@ -3,8 +3,9 @@
 #include <unicorn/unicorn.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "layout.h"
@@ -22,14 +23,18 @@ constexpr uint64_t kNeverReached = 0xFFFFFFFEu;
 // the demo kernel keeps its spin.
 constexpr uint32_t kKernelHaltWindow = 0x1000;
 
+std::string uc_failure(uc_err err, const char* what) { return std::string("unicorn: ") + what + ": " + uc_strerror(err); }
+
+// Before the run starts, where an exception still reaches the caller cleanly.
 void check_uc(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+  if (err != UC_ERR_OK) throw std::runtime_error(uc_failure(err, what));
 }
 
 inline int gpr_id(unsigned reg) { return UC_MIPS_REG_0 + static_cast<int>(reg); }
 
 struct EngineCloser {
-  void operator()(uc_engine* uc) const { uc_close(uc); }
+  // A failed close leaves nothing to undo, and a destructor has no one to tell.
+  void operator()(uc_engine* uc) const { static_cast<void>(uc_close(uc)); }
 };
 
 // One run on a fresh CPU: its hooks, its stop reason, its clock.
@@ -66,6 +71,10 @@ class Run {
     finish_pending_read();
     result.registers = registers();
     result.fault = fault_;
+    if (unicorn_fault_) {  // whatever the run reached, its figures cannot be trusted
+      result.reason = StopReason::Fault;
+      result.fault = *unicorn_fault_;
+    }
     result.seconds = elapsed();
     result.instructions = instructions_;
     return result;
@@ -80,6 +89,7 @@ class Run {
   std::chrono::steady_clock::time_point start_;
   std::optional<StopReason> stop_;
   std::string fault_;
+  std::optional<std::string> unicorn_fault_;  // the first Unicorn call that failed once the run was under way
   bool skip_kernel_entry_ = false;  // the run itself starts there: that is no jump into the kernel
   bool in_kernel_ = false;
   uint64_t instructions_ = 0;
@@ -94,41 +104,53 @@ class Run {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
-  Registers registers() const {
+  // Once the run is under way (in hooks above all, which must not throw
+  // through the emulator): a failed call becomes the run's fault and stops it.
+  bool checked(uc_err err, const char* what) noexcept {
+    if (err == UC_ERR_OK) return true;
+    if (!unicorn_fault_) {
+      unicorn_fault_ = uc_failure(err, what);
+      stop(StopReason::Fault, *unicorn_fault_);
+    }
+    return false;
+  }
+
+  Registers registers() noexcept {
     Registers r;
-    for (unsigned reg = 0; reg < 32; ++reg) uc_reg_read(uc_, gpr_id(reg), &r.gpr[reg]);
-    uc_reg_read(uc_, UC_MIPS_REG_PC, &r.pc);
-    uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &r.status);
+    for (unsigned reg = 0; reg < 32; ++reg) checked(uc_reg_read(uc_, gpr_id(reg), &r.gpr[reg]), "read a register");
+    checked(uc_reg_read(uc_, UC_MIPS_REG_PC, &r.pc), "read pc");
+    checked(uc_reg_read(uc_, UC_MIPS_REG_CP0_STATUS, &r.status), "read Status");
     return r;
   }
-  uint32_t gpr(unsigned reg) const {
+  uint32_t gpr(unsigned reg) noexcept {
     uint32_t value = 0;
-    uc_reg_read(uc_, gpr_id(reg), &value);
+    checked(uc_reg_read(uc_, gpr_id(reg), &value), "read a register");
     return value;
   }
 
-  void stop(StopReason reason, std::string fault = {}) {
+  void stop(StopReason reason, std::string fault = {}) noexcept {
     if (stop_) return;  // the first reason wins
     stop_ = reason;
     fault_ = std::move(fault);
-    uc_emu_stop(uc_);
+    checked(uc_emu_stop(uc_), "stop");
   }
 
   template <auto Callback>
-  void hook(int type, uint64_t begin, uint64_t end) {
+  uc_err hook(int type, uint64_t begin, uint64_t end) {
     uc_hook handle;
-    check_uc(uc_hook_add(uc_, &handle, type, reinterpret_cast<void*>(Callback), this, begin, end), "hook");
+    return uc_hook_add(uc_, &handle, type, reinterpret_cast<void*>(Callback), this, begin, end);
   }
 
   void add_hooks() {
-    hook<&Run::on_kernel_entry>(UC_HOOK_CODE, kKernelEntry, kKernelEntry);
-    for (uint32_t address : state_.halt_addresses()) hook<&Run::on_halt>(UC_HOOK_CODE, address, address);
+    check_uc(hook<&Run::on_kernel_entry>(UC_HOOK_CODE, kKernelEntry, kKernelEntry), "hook the kernel entry");
+    for (uint32_t address : state_.halt_addresses())
+      check_uc(hook<&Run::on_halt>(UC_HOOK_CODE, address, address), "hook a halt");
     for (std::optional<uint32_t> at : {limits_.stop_at, call_return_})
-      if (at) hook<&Run::on_stop_at>(UC_HOOK_CODE, *at, *at);
+      if (at) check_uc(hook<&Run::on_stop_at>(UC_HOOK_CODE, *at, *at), "hook the stop address");
     for (auto [begin, end] : state_.trace_ranges)
-      if (end > begin) hook<&Run::on_traced>(UC_HOOK_CODE, begin, end - 1);
-    if (limits_.count_instructions || limits_.max_instructions)
-      hook<&Run::on_block_counted>(UC_HOOK_BLOCK, 1, 0);  // begin > end: everywhere
+      if (end > begin) check_uc(hook<&Run::on_traced>(UC_HOOK_CODE, begin, end - 1), "hook a traced range");
+    if (limits_.count_instructions || limits_.max_instructions)  // begin > end: everywhere
+      check_uc(hook<&Run::on_block_counted>(UC_HOOK_BLOCK, 1, 0), "hook the instruction count");
   }
 
   StopReason leg(uint32_t entry, double max_seconds) {
@@ -141,7 +163,8 @@ class Run {
       return StopReason::Fault;
     }
     size_t timed_out = 0;
-    if (uc_query(uc_, UC_QUERY_TIMEOUT, &timed_out) == UC_ERR_OK && timed_out) return StopReason::TimeLimit;
+    if (!checked(uc_query(uc_, UC_QUERY_TIMEOUT, &timed_out), "query the timeout")) return StopReason::Fault;
+    if (timed_out) return StopReason::TimeLimit;
     fault_ = "emulation ended at pc " + hex(registers().pc) + " for no known reason";
     return StopReason::Fault;
   }
@@ -150,8 +173,11 @@ class Run {
   StopReason run_kernel() {
     in_kernel_ = true;
     stop_.reset();
-    hook<&Run::on_halt>(UC_HOOK_BLOCK, kKernelEntry, kKernelEntry + kKernelHaltWindow - 1);
-    uc_ctl_remove_cache(uc_, kKernelEntry, kKernelEntry + kKernelHaltWindow);  // retranslate with the hook
+    if (!checked(hook<&Run::on_halt>(UC_HOOK_BLOCK, kKernelEntry, kKernelEntry + kKernelHaltWindow - 1),
+                 "hook the kernel's halts") ||
+        !checked(uc_ctl_remove_cache(uc_, kKernelEntry, kKernelEntry + kKernelHaltWindow),  // retranslate with the hook
+                 "drop the kernel's translated code"))
+      return StopReason::Fault;
     double seconds = limits_.kernel_max_seconds;
     if (limits_.max_seconds > 0) {
       const double left = limits_.max_seconds - elapsed();
@@ -209,7 +235,8 @@ class Run {
   }
   void finish_pending_read() {
     if (!pending_read_) return;
-    if (pending_read_->value && pending_read_->rt != 0) set_gpr(pending_read_->rt, *pending_read_->value);
+    if (pending_read_->value && pending_read_->rt != 0)
+      checked(uc_reg_write(uc_, gpr_id(pending_read_->rt), &*pending_read_->value), "write a register");
     state_.trace[pending_read_->event].value = gpr(pending_read_->rt);
     pending_read_.reset();
   }
@@ -251,6 +278,13 @@ class Run {
 }  // namespace
 
 RunResult run(EmulatorState& state, const RunLimits& limits, const RunStart& start) {
+  for (double seconds : {limits.max_seconds, limits.kernel_max_seconds}) {
+    if (seconds >= 0 && seconds <= kMaxRunSeconds) continue;  // NaN fails both
+    char text[120];
+    std::snprintf(text, sizeof text, "emulator: a time limit of %g seconds is not 0 (none) to %.0f", seconds,
+                  kMaxRunSeconds);
+    throw std::invalid_argument(text);
+  }
   Run r(state, limits, start.call_return);
   for (unsigned reg = 1; reg < 32; ++reg)
     if (start.gpr[reg]) r.set_gpr(reg, *start.gpr[reg]);

@@ -1,6 +1,7 @@
 // The emulated board on small hand-assembled programs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -127,6 +128,20 @@ TEST_F(EmulatorTest, EndsAtTheInstructionLimit) {
   EXPECT_GE(r.instructions, 3000u);
   EXPECT_LT(r.instructions, 3000u + 3);
   EXPECT_NEAR(r.registers.gpr[t0] - emu::entry_register_pattern(t0), 1000.0, 1.0);
+}
+
+TEST_F(EmulatorTest, RefusesTimeLimitsThatAreNotANumberOfSecondsItCanWait) {
+  program(kCode, {b(-1), kNop});
+  for (double bad : {-1.0, std::nan(""), HUGE_VAL, 1e300, emu::kMaxRunSeconds * 2}) {
+    emu::RunLimits whole, kernel;
+    whole.max_seconds = bad;
+    kernel.kernel_max_seconds = bad;
+    EXPECT_THROW(emulator_.boot(kCode, kArgs, whole), std::invalid_argument) << bad;
+    EXPECT_THROW(emulator_.call(kCode, {}, 0x80200000, kernel), std::invalid_argument) << bad;
+  }
+  emu::RunLimits longest;
+  longest.max_seconds = emu::kMaxRunSeconds;
+  EXPECT_EQ(emulator_.boot(kCode, kArgs, longest).reason, emu::StopReason::Halted);
 }
 
 TEST_F(EmulatorTest, StopsAtAGivenAddressBeforeItRuns) {

@@ -75,10 +75,18 @@ void Emulator::fill(uint32_t address, size_t size, uint32_t word) {
 }
 
 LoadedImage Emulator::load_elf(const std::string& path, std::optional<uint32_t> load_address) {
-  const elf::File file = elf::read(path);
+  const elf::File file = elf::read(path, state_->ram_bytes);
   const uint32_t shift = load_address ? *load_address - file.segments.front().address : 0;
+  // All placed before any is written, so that a refused image leaves memory as it was.
+  for (const elf::Segment& s : file.segments) {
+    const uint32_t at = s.address + shift;
+    if (!s.bytes.empty() && !state_->in_ram(at, s.bytes.size()))
+      throw std::runtime_error(path + ": a segment of " + std::to_string(s.bytes.size()) + " bytes would be loaded at " +
+                               detail::hex(at) + ", not inside the board's RAM (" + state_->ram_range_text() + ")");
+  }
   for (const elf::Segment& s : file.segments) {
     const auto size = static_cast<uint32_t>(s.bytes.size());
+    if (size == 0) continue;
     write(s.address + shift, s.bytes.data(), size);
     std::optional<uint32_t> moved;
     if (&s == &file.segments.front() && s.address + shift != layout::LoaderLinkAddress)
@@ -125,6 +133,8 @@ void Emulator::watch_halts(uint32_t begin, uint32_t end) {
   state_->halt_watches.push_back({begin, end, std::nullopt});
 }
 
-std::map<std::string, uint32_t> read_elf_symbols(const std::string& path) { return elf::read(path).symbols; }
+std::map<std::string, uint32_t> read_elf_symbols(const std::string& path) {
+  return elf::read(path, kDefaultRamBytes).symbols;
+}
 
 }  // namespace emu

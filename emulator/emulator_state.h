@@ -56,20 +56,26 @@ struct EmulatorState {
   std::vector<HaltWatch> halt_watches;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> cp0_reads;  // (reg, sel) to the value an mfc0 gets
 
+  static bool in_kseg01(uint32_t address) { return address >= kKseg0Base && address < kKseg2Base; }
+  bool in_ram(uint32_t address, uint64_t size) const noexcept {
+    return in_kseg01(address) && (address & kPhysicalMask) + size <= ram_bytes;
+  }
+  std::string ram_range_text() const {
+    return hex(kKseg0Base) + " to " + hex(kKseg0Base + ram_bytes) + ", or " + hex(KSEG1_BASE) + " to " +
+           hex(KSEG1_BASE + ram_bytes) + " uncached";
+  }
+
   // For hooks, which must not throw through the emulator.
   std::optional<uint32_t> word_at(uint32_t address) const noexcept {
-    const uint32_t physical = address & kPhysicalMask;
-    if (address < kKseg0Base || address >= kKseg2Base || physical + uint64_t{4} > ram_bytes) return std::nullopt;
-    return be32(ram.get() + physical);
+    if (!in_ram(address, 4)) return std::nullopt;
+    return be32(ram.get() + (address & kPhysicalMask));
   }
 
   uint8_t* at(uint32_t address, size_t size) const {
-    if (address < kKseg0Base || address >= kKseg2Base)
-      throw std::out_of_range("emulator: " + hex(address) + " is not in kseg0 or kseg1");
-    const uint32_t physical = address & kPhysicalMask;
-    if (physical + uint64_t{size} > ram_bytes)
+    if (!in_kseg01(address)) throw std::out_of_range("emulator: " + hex(address) + " is not in kseg0 or kseg1");
+    if (!in_ram(address, size))
       throw std::out_of_range("emulator: " + hex(address) + "+" + std::to_string(size) + " is outside RAM");
-    return ram.get() + physical;
+    return ram.get() + (address & kPhysicalMask);
   }
 
   std::vector<uint32_t> halt_addresses() const {

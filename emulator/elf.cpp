@@ -34,7 +34,9 @@ class Reader {
   [[noreturn]] void fail(const std::string& what) const { throw std::runtime_error(name_ + ": " + what); }
 
   uint64_t size() const { return bytes_.size(); }
-  bool inside(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
+  bool inside(uint64_t offset, uint64_t size) const {
+    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  }
   // `what`'s `size` bytes at `offset` must lie in the file.
   void need(uint64_t offset, uint64_t size, const std::string& what) const {
     if (!inside(offset, size))
@@ -74,7 +76,8 @@ void check_table(const Reader& r, const char* what, uint32_t offset, uint32_t en
                  uint32_t defined_bytes) {
   if (count == 0) return;
   if (offset == 0)
-    r.fail(std::string("the ") + what + " count is " + std::to_string(count) + " but the table's offset is 0 (no table)");
+    r.fail(std::string("the ") + what + " count is " + std::to_string(count) +
+           " but the table's offset is 0 (no table)");
   if (entry_bytes != defined_bytes)
     r.fail(std::string(what) + " entries of " + std::to_string(entry_bytes) + " bytes; ELF32 ones are " +
            std::to_string(defined_bytes));
@@ -96,15 +99,15 @@ std::vector<Segment> read_segments(const Reader& r, uint32_t ram_bytes) {
     const uint64_t ph = phoff + uint64_t{i} * kProgramHeaderBytes;
     if (r.u32(ph) != kLoad) continue;
     const Load l{r.u32(ph + 4), r.u32(ph + 8), r.u32(ph + 16), r.u32(ph + 20)};
-    const std::string segment = "program header " + std::to_string(i);
-    if (l.memory_bytes < l.file_bytes) r.fail(segment + ": a memory size below its file size");
-    r.need(l.offset, l.file_bytes, segment);
+    auto segment = [i] { return "program header " + std::to_string(i); };
+    if (l.memory_bytes < l.file_bytes) r.fail(segment() + ": a memory size below its file size");
+    r.need(l.offset, l.file_bytes, segment());
     if (l.memory_bytes > ram_bytes)
-      r.fail(segment + ": " + std::to_string(l.memory_bytes) + " bytes of memory, more than the board's " +
+      r.fail(segment() + ": " + std::to_string(l.memory_bytes) + " bytes of memory, more than the board's " +
              ram_text(ram_bytes) + " of RAM");
     memory += l.memory_bytes;
     if (memory > ram_bytes)
-      r.fail("the loadable segments up to " + segment + " take " + std::to_string(memory) +
+      r.fail("the loadable segments up to " + segment() + " take " + std::to_string(memory) +
              " bytes of memory, more than the board's " + ram_text(ram_bytes) + " of RAM");
     loads.push_back(l);
   }
@@ -160,13 +163,13 @@ std::map<std::string, uint32_t> read_symbols(const Reader& r) {
     const uint64_t entry = offset + uint64_t{j} * kSymbolBytes;
     const uint32_t name = r.u32(entry);
     if (name == 0) continue;
-    const std::string symbol = what + ", symbol " + std::to_string(j);
+    auto symbol = [&] { return what + ", symbol " + std::to_string(j); };
     if (name >= strings_size)
-      r.fail(symbol + ": its name at offset " + std::to_string(name) + " lies outside " + strings_what + " of " +
+      r.fail(symbol() + ": its name at offset " + std::to_string(name) + " lies outside " + strings_what + " of " +
              std::to_string(strings_size) + " bytes");
     const auto* first = reinterpret_cast<const char*>(r.at(strings + uint64_t{name}));
     const auto* end = static_cast<const char*>(std::memchr(first, 0, strings_size - name));
-    if (end == nullptr) r.fail(symbol + ": its name runs past the end of " + strings_what);
+    if (end == nullptr) r.fail(symbol() + ": its name runs past the end of " + strings_what);
     name_bytes += static_cast<uint64_t>(end - first);
     if (name_bytes > r.size())
       r.fail(what + ": the names up to symbol " + std::to_string(j) + " add up to more than the " +

@@ -81,8 +81,9 @@ LoadedImage Emulator::load_elf(const std::string& path, std::optional<uint32_t> 
   for (const elf::Segment& s : file.segments) {
     const uint32_t at = s.address + shift;
     if (!s.bytes.empty() && !state_->in_ram(at, s.bytes.size()))
-      throw std::runtime_error(path + ": a segment of " + std::to_string(s.bytes.size()) + " bytes would be loaded at " +
-                               detail::hex(at) + ", not inside the board's RAM (" + state_->ram_range_text() + ")");
+      throw std::runtime_error(path + ": a segment of " + std::to_string(s.bytes.size()) +
+                               " bytes would be loaded at " + detail::hex(at) + ", not inside the board's RAM (" +
+                               state_->ram_range_text() + ")");
   }
   for (const elf::Segment& s : file.segments) {
     const auto size = static_cast<uint32_t>(s.bytes.size());

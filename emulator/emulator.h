@@ -127,8 +127,9 @@ class Emulator {
 
   // ---- the boot firmware stand-in ----
   // Loads the loadable segments at their addresses, or the first at
-  // `load_address` and the others shifted with it. Throws std::runtime_error
-  // for a file that is not a big-endian MIPS ELF32 executable.
+  // `load_address` and the others shifted with it. Throws std::runtime_error,
+  // naming the file and leaving memory as it was, for a file that is not a
+  // sound big-endian MIPS ELF32 executable or whose segments do not fit in RAM.
   // Branch-to-self words in the loaded bytes are watched as halts, both where
   // they were loaded and where the loader's move to its link address puts them.
   LoadedImage load_elf(const std::string& path, std::optional<uint32_t> load_address = {});

@@ -23,7 +23,9 @@ constexpr uint64_t kNeverReached = 0xFFFFFFFEu;
 // the demo kernel keeps its spin.
 constexpr uint32_t kKernelHaltWindow = 0x1000;
 
-std::string uc_failure(uc_err err, const char* what) { return std::string("unicorn: ") + what + ": " + uc_strerror(err); }
+std::string uc_failure(uc_err err, const char* what) {
+  return std::string("unicorn: ") + what + ": " + uc_strerror(err);
+}
 
 // Before the run starts, where an exception still reaches the caller cleanly.
 void check_uc(uc_err err, const char* what) {

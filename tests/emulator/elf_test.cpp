@@ -122,7 +122,8 @@ TEST_F(ElfReaderTest, LoadsTheSegmentWithItsZeroFillAndReadsTheSymbols) {
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(emulator.read_word(kSegmentAddress + 4 * i), 0x1000FFFFu - i);
   for (uint32_t i = 4; i < 8; ++i) EXPECT_EQ(emulator.read_word(kSegmentAddress + 4 * i), 0u);
   EXPECT_EQ(emulator.read_word(kSegmentAddress + TinyElf::kMemoryBytes), emu::kFillWord);
-  EXPECT_EQ(emu::read_elf_symbols(path), (std::map<std::string, uint32_t>{{"startup", kStartup}, {"data_end", kDataEnd}}));
+  EXPECT_EQ(emu::read_elf_symbols(path),
+            (std::map<std::string, uint32_t>{{"startup", kStartup}, {"data_end", kDataEnd}}));
 
   emu::Emulator moved;
   EXPECT_EQ(moved.load_elf(path, 0x81000000).address, 0x81000000u);
@@ -198,7 +199,8 @@ const Damage kDamages[] = {
        e.put16(44, 65535);
      },
      "program header entries of 0 bytes; ELF32 ones are 32"},
-    {"ProgramHeaderTableAtZero", [](TinyElf& e) { e.put32(28, 0); }, "the program header count is 1 but the table's offset is 0 (no table)"},
+    {"ProgramHeaderTableAtZero", [](TinyElf& e) { e.put32(28, 0); },
+     "the program header count is 1 but the table's offset is 0 (no table)"},
     {"ProgramHeaderTablePastTheEnd", [](TinyElf& e) { e.put16(44, 65535); },
      "the program header table (65535 entries): 2097120 bytes at offset 52 run past the end of the file (372 bytes)"},
     {"NoLoadableSegment", [](TinyElf& e) { e.put32(TinyElf::kPhoff, 6); }, "no loadable segment"},
@@ -227,7 +229,8 @@ const Damage kDamages[] = {
        e.put16(48, 65535);
      },
      "section header entries of 0 bytes; ELF32 ones are 40"},
-    {"SectionHeaderTableAtZero", [](TinyElf& e) { e.put32(32, 0); }, "the section header count is 4 but the table's offset is 0 (no table)"},
+    {"SectionHeaderTableAtZero", [](TinyElf& e) { e.put32(32, 0); },
+     "the section header count is 4 but the table's offset is 0 (no table)"},
     {"SectionHeaderTablePastTheEnd", [](TinyElf& e) { e.put16(48, 5); },
      "the section header table (5 entries): 200 bytes at offset 212 run past the end of the file (372 bytes)"},
     {"SectionHeadersEachA16MiBSymbolTable", many_symbol_tables_of_16_mib,

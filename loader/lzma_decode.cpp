@@ -13,30 +13,28 @@
 
 using namespace lzma;
 
-// A word at any address, which may alias the output's bytes.
-template <typename T>
-struct __attribute__((packed, may_alias)) Unaligned {
-  T bytes;
+// The copy's word: 32 bits on every build (64-bit words gain the host
+// nothing), at any address, and it may alias the output's bytes.
+struct __attribute__((packed, may_alias)) CopyWord {
+  uint32_t bytes;
 };
 
-// Copies `left` bytes in words of T, the last one ending at the copy's end and
-// so rewriting some bytes of the one before with the same values: the whole
-// copy takes no byte loop. Needs a back offset of a word or more, so that the
-// last word too reads only bytes already final. Does nothing, and says so,
-// for a copy shorter than a word.
-template <typename T>
+// Copies `left` bytes in words, the last one ending at the copy's end and so
+// rewriting some bytes of the one before with the same values: the whole copy
+// takes no byte loop. Needs a back offset of a word or more, so that the last
+// word too reads only bytes already final. Does nothing, and says so, for a
+// copy shorter than a word.
 static inline __attribute__((always_inline)) bool copy_words(uint8_t* to, const uint8_t* from, uint32_t left) {
-  typedef Unaligned<T> Word;
-  if (left < sizeof(Word)) return false;
-  for (; left > sizeof(Word); left -= sizeof(Word)) {
-    reinterpret_cast<Word*>(to)->bytes = reinterpret_cast<const Word*>(from)->bytes;
-    from += sizeof(Word);
-    to += sizeof(Word);
+  if (left < sizeof(CopyWord)) return false;
+  for (; left > sizeof(CopyWord); left -= sizeof(CopyWord)) {
+    reinterpret_cast<CopyWord*>(to)->bytes = reinterpret_cast<const CopyWord*>(from)->bytes;
+    from += sizeof(CopyWord);
+    to += sizeof(CopyWord);
   }
-  // Back to the last whole word of the copy: 0 to sizeof(Word) - 1 bytes.
-  to -= sizeof(Word) - left;
-  from -= sizeof(Word) - left;
-  reinterpret_cast<Word*>(to)->bytes = reinterpret_cast<const Word*>(from)->bytes;
+  // Back to the last whole word of the copy: 0 to 3 bytes.
+  to -= sizeof(CopyWord) - left;
+  from -= sizeof(CopyWord) - left;
+  reinterpret_cast<CopyWord*>(to)->bytes = reinterpret_cast<const CopyWord*>(from)->bytes;
   return true;
 }
 
@@ -215,7 +213,7 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
     if (rep0 > pos) goto data_error;
 
     // The result of a byte-by-byte ascending copy: an overlapping copy repeats
-    // its last rep0 bytes. With rep0 of a machine word or more, each word read
+    // its last rep0 bytes. With rep0 of a word or more, each word read
     // lies wholly in bytes already written, so whole words give that result
     // too. A copy that reaches the size is cut there without error.
     {
@@ -224,13 +222,8 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       const uint8_t* from = out + (pos - rep0);
       uint8_t* to = out + pos;
       pos += left;
-      // Copies shorter than a word of 64 bits take words of 32 and 16 bits;
-      // with words of 32 bits the byte loop takes the 2 and 3 byte ones, as
-      // there the smaller words would cost more code than they save.
-      constexpr bool kSmallWords = sizeof(uintptr_t) > sizeof(uint32_t);
-      if (rep0 < sizeof(uintptr_t) ||
-          !(copy_words<uintptr_t>(to, from, left) || (kSmallWords && (copy_words<uint32_t>(to, from, left) ||
-                                                                      copy_words<uint16_t>(to, from, left))))) {
+      // Back offsets below a word, and copies shorter than one, take the byte loop.
+      if (rep0 < sizeof(CopyWord) || !copy_words(to, from, left)) {
         do *to++ = *from++;
         while (--left != 0);
       }

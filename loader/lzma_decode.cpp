@@ -92,9 +92,10 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       uint32_t symbol = 1;
       if constexpr (kBranchFreeTreeBits) {
         // Both children's cells are loaded before the bit is known, each from
-        // the tree that its bit would lead to; a bit 7 agreed on is followed
-        // by zero bits, which keeps the unused loads of the last level inside
-        // the coder.
+        // the tree that its bit would lead to. By the last level the match
+        // byte has shifted in zeros, so the unused loads there reach no
+        // further than the coder's last cell.
+        static_assert(kMatchedLiteralTrees + 2 * 0xFF + 1 < kLiteralCoderSize);
         uint32_t probability = coder[offset + (match_byte & offset) + symbol];
         do {
           TAKE(rc.normalize_range());
@@ -128,8 +129,7 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       rep3 = rep2;
       rep2 = rep1;
       rep1 = rep0;
-      // Below 4 while the length is decoded: that marks a match.
-      state = state < kFirstMatchState ? 0 : 3;
+      state = state_during_match_length(state);
       length_group = cell::LenCoder;
     } else {
       if (BIT(probabilities[cell::IsRepG0 + state]) == 0) {
@@ -185,17 +185,19 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       length += code;
     }
 
-    if (state < 4) {
+    if (match_pending(state)) {
       const uint32_t to_position = length < kLengthToPositionStates ? length : kLengthToPositionStates - 1;
       uint32_t slot;
       TAKE(rc.decode_bit_tree(probabilities + cell::PosSlot + (to_position << kPositionSlotBits),
                               kPositionSlotBits, slot));
       uint32_t distance = slot;
       if (slot >= kFirstModelledSlot) {
-        uint32_t bits = (slot >> 1) - 1;
-        distance = (2 | (slot & 1)) << bits;
-        uint32_t* reverse_tree = probabilities + cell::SpecPos + distance - slot - 1;
-        if (slot >= kFirstAlignedSlot) {
+        uint32_t bits = distance_bits(slot);
+        distance = distance_base(slot);
+        uint32_t* reverse_tree;
+        if (slot < kFirstAlignedSlot) {
+          reverse_tree = probabilities + spec_pos_tree(slot);
+        } else {
           uint32_t direct = 0;
           TAKE(rc.decode_direct_bits(bits - kAlignBits, direct));
           distance += direct << kAlignBits;
@@ -232,7 +234,9 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
   }
 
 finish:
-  // The normalisation a further bit would need, reduced to its test.
+  // A range below 1 << 24 needs one more byte before any further bit, and a
+  // stream without that byte was cut short, although every byte asked for is
+  // written. The byte itself is not read: nothing is decoded after this.
   if (rc.range < kRangeTop && rc.in == rc.end) return DecodeDataError;
   return DecodeSuccess;
 

@@ -153,11 +153,10 @@ void StreamBuilder::encode_distance(uint32_t length, uint32_t distance) {
   }
   rc_.encode_bit_tree(&cells_[cell::PosSlot + (to_position << kPositionSlotBits)], kPositionSlotBits, slot);
   if (slot < kFirstModelledSlot) return;
-  const uint32_t bits = (slot >> 1) - 1;
-  const uint32_t base = (2 | (slot & 1)) << bits;
-  const uint32_t extra = distance - base;
+  const uint32_t bits = distance_bits(slot);
+  const uint32_t extra = distance - distance_base(slot);
   if (slot < kFirstAlignedSlot) {
-    rc_.encode_reverse_bit_tree(&cells_[cell::SpecPos + base - slot - 1], bits, extra);
+    rc_.encode_reverse_bit_tree(&cells_[spec_pos_tree(slot)], bits, extra);
   } else {
     rc_.encode_direct_bits(extra >> kAlignBits, bits - kAlignBits);
     rc_.encode_reverse_bit_tree(&cells_[cell::Align], kAlignBits, extra & ((1u << kAlignBits) - 1));

@@ -8,7 +8,6 @@
 #include <stdint.h>
 
 #define LZMA_ALWAYS_INLINE inline __attribute__((always_inline))
-#define LZMA_LIKELY(x) __builtin_expect(!!(x), 1)
 
 namespace lzma {
 
@@ -25,14 +24,17 @@ constexpr uint32_t kAdaptBias = (1u << kAdaptShift) - 1;
 constexpr uint32_t kRangeTop = 1u << 24;
 // The first byte is shifted out of the 32-bit code and never looked at.
 constexpr uint32_t kStartBytes = 5;
-// Whether tree walks go branch-free and load the next cells ahead (see
-// tree_bit): a gain on the host, a loss on the target, where the literal walk
-// alone then takes a fifth more instructions per unpacked byte.
-#if defined(__mips__)
-constexpr bool kBranchFreeTreeBits = false;
-#else
-constexpr bool kBranchFreeTreeBits = true;
+// Tree walks, the literals' included, branch on each bit by default, the
+// target's shape; the host builds them branch-free by defining
+// LZMA_BRANCH_FREE_TREE_BITS to 1. These bits are hard to predict: on the host
+// the mispredicted branches cost more than the branch-free bit's extra
+// instructions, while on the target, where instructions per unpacked byte is
+// the speed figure we can measure, the branch-free walks take two fifths more
+// (61.7 instead of 43.8 on the demo kernel).
+#ifndef LZMA_BRANCH_FREE_TREE_BITS
+#define LZMA_BRANCH_FREE_TREE_BITS 0
 #endif
+constexpr bool kBranchFreeTreeBits = LZMA_BRANCH_FREE_TREE_BITS != 0;
 
 struct RangeDecoder {
   uint32_t range;
@@ -80,12 +82,8 @@ struct RangeDecoder {
 
   // One bit of a tree walk. The caller has normalised and passes the cell's
   // value, loaded ahead, and the cells of both children, which the bit picks
-  // from for the next step. These bits are hard to predict: on the host the
-  // mispredicted branches cost more than the branch-free bit's extra
-  // instructions. On the target the branching bit runs about a sixth fewer
-  // instructions per unpacked byte, the one speed figure we can measure there. Branch-free, masks and
-  // two selects on separate copies of the bit keep the compiler from merging
-  // them back into a branch.
+  // from for the next step. Branch-free, masks and two selects on separate
+  // copies of the bit keep the compiler from merging them back into a branch.
   LZMA_ALWAYS_INLINE uint32_t tree_bit(uint32_t& cell, uint32_t& probability, uint32_t zero_child,
                                        uint32_t one_child) {
     const uint32_t bound = (range >> kProbabilityBits) * probability;
@@ -119,8 +117,7 @@ struct RangeDecoder {
   // Walks a tree from `node` (1 at the root, the bits so far behind a leading
   // 1) to the next node, loading both children's cells before the bit is
   // known, which takes the load off the path from one bit to the next. The
-  // last level loads cells it never uses: every tree lies within the table
-  // with room after it.
+  // last level loads cells a level below the tree (see tree_loads_end).
   LZMA_ALWAYS_INLINE uint32_t tree_step(uint32_t* tree, uint32_t& node, uint32_t& probability) {
     const uint32_t one = tree_bit(tree[node], probability, tree[2 * node], tree[2 * node + 1]);
     node = 2 * node + one;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "decoder_harness.h"
 #include "lzma_model.h"
@@ -30,6 +31,23 @@ struct BitCase {
   uint32_t bit, range_after, code_after, cell_after;
 };
 
+// Three ways to decode one bit with one cell: a decision, and the one bit of a
+// tree walk either way round, which takes this build's shape of tree bits.
+using BitDecoder = uint32_t (*)(RangeDecoder&, uint32_t& cell);
+uint32_t decision_bit(RangeDecoder& rc, uint32_t& cell) {
+  uint32_t bit = 2;
+  EXPECT_TRUE(rc.decode_bit(cell, bit));
+  return bit;
+}
+template <bool Reverse>
+uint32_t one_bit_tree(RangeDecoder& rc, uint32_t& cell) {
+  uint32_t tree[4] = {0, cell, 0, 0};  // the walk loads the children's cells too
+  uint32_t value = 0;
+  EXPECT_TRUE(Reverse ? rc.decode_reverse_bit_tree(tree, 1, value) : rc.decode_bit_tree(tree, 1, value));
+  cell = tree[1];
+  return value;
+}
+
 TEST(DecodeBit, WorkedNumbers) {
   const BitCase cases[] = {
       {0xFFFFFFFF, 0, 1024, 0, 0x7FFFFC00, 0, 1056},
@@ -37,17 +55,21 @@ TEST(DecodeBit, WorkedNumbers) {
       {0xFFFFFFFF, 0x7FFFFBFF, 1024, 0, 0x7FFFFC00, 0x7FFFFBFF, 1056},
       {0xFFFFFFFF, 0, 2017, 0, 0xFC1FF81F, 0, 2017},  // pinned at the top
       {0xFFFFFFFF, 0xFC20001E, 31, 1, 0xFC20001E, 0xFC20001E - 0x3DFFFE1, 31},  // pinned at the bottom
+      {0x01000000, 0x00FFFFFF, 1000, 1, 0x00830000, 0x0082FFFF, 969},  // the range just at the top
   };
   const Input empty({});
-  for (const BitCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code << " cell " << std::dec << c.cell);
-    RangeDecoder rc = empty.decoder(c.range, c.code);
-    uint32_t cell = c.cell, bit = 2;
-    ASSERT_TRUE(rc.decode_bit(cell, bit));
-    EXPECT_EQ(bit, c.bit);
-    EXPECT_EQ(rc.range, c.range_after);
-    EXPECT_EQ(rc.code, c.code_after);
-    EXPECT_EQ(cell, c.cell_after);
+  const std::pair<const char*, BitDecoder> ways[] = {
+      {"decision", decision_bit}, {"tree", one_bit_tree<false>}, {"reverse tree", one_bit_tree<true>}};
+  for (const auto& [way, decode] : ways) {
+    for (const BitCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << way << ": code 0x" << std::hex << c.code << " cell " << std::dec << c.cell);
+      RangeDecoder rc = empty.decoder(c.range, c.code);
+      uint32_t cell = c.cell;
+      EXPECT_EQ(decode(rc, cell), c.bit);
+      EXPECT_EQ(rc.range, c.range_after);
+      EXPECT_EQ(rc.code, c.code_after);
+      EXPECT_EQ(cell, c.cell_after);
+    }
   }
 }
 

@@ -221,5 +221,18 @@ TEST(RandomPackets, DecodeAsBuiltForEverySetting) {
   }
 }
 
+// The fixture itself: taking its stream flushes a copy of the encoder, so a
+// stream taken twice is the same and packets may follow.
+TEST(StreamBuilderFixture, TakingTheStreamLeavesTheEncoderAsItWas) {
+  StreamBuilder stream;
+  stream.literals(bytes_of("abc"));
+  const std::vector<uint8_t> first = stream.data();
+  EXPECT_EQ(stream.data(), first);
+  stream.match(3, 4);
+  const DecodeRun run = run_decoder(stream.data(), {}, 7);
+  EXPECT_EQ(run.result, DecodeSuccess);
+  EXPECT_EQ(run.output, bytes_of("abcabca"));
+}
+
 }  // namespace
 }  // namespace decoder_test

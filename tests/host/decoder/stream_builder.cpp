@@ -72,9 +72,10 @@ void RangeEncoder::encode_reverse_bit_tree(uint32_t* tree, uint32_t bits, uint32
   }
 }
 
-std::vector<uint8_t> RangeEncoder::finish() {
-  for (int i = 0; i < 5; ++i) shift_low();
-  return out_;
+std::vector<uint8_t> RangeEncoder::finish() const {
+  RangeEncoder flushed = *this;
+  for (int i = 0; i < 5; ++i) flushed.shift_low();
+  return flushed.out_;
 }
 
 // ---- packets ----
@@ -227,9 +228,9 @@ void StreamBuilder::short_repeat() {
   output_.push_back(byte);
 }
 
-std::vector<uint8_t> StreamBuilder::data() { return rc_.finish(); }
+std::vector<uint8_t> StreamBuilder::data() const { return rc_.finish(); }
 
-std::vector<uint8_t> StreamBuilder::file(uint64_t size_field, uint32_t dictionary_size) {
+std::vector<uint8_t> StreamBuilder::file(uint64_t size_field, uint32_t dictionary_size) const {
   LzmaFile file;
   file.settings = settings_;
   file.dictionary_size = dictionary_size;

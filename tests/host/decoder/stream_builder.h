@@ -16,7 +16,8 @@ class RangeEncoder {
   void encode_direct_bits(uint32_t value, uint32_t count);
   void encode_bit_tree(uint32_t* tree, uint32_t bits, uint32_t value);
   void encode_reverse_bit_tree(uint32_t* tree, uint32_t bits, uint32_t value);
-  std::vector<uint8_t> finish();
+  // The bytes so far and the flush that ends a stream; more bits may follow.
+  std::vector<uint8_t> finish() const;
   // The range a decoder holds after the last bit: the encoder's before it normalised.
   uint32_t decoder_range() const { return decoder_range_; }
 
@@ -43,9 +44,10 @@ class StreamBuilder {
   void short_repeat();
   void end_marker();
 
-  // The data bytes after the header, and the header and data as a file.
-  std::vector<uint8_t> data();
-  std::vector<uint8_t> file(uint64_t size_field, uint32_t dictionary_size = 1u << 23);
+  // The data bytes after the header, and the header and data as a file, for
+  // the packets so far; more packets may follow.
+  std::vector<uint8_t> data() const;
+  std::vector<uint8_t> file(uint64_t size_field, uint32_t dictionary_size = 1u << 23) const;
 
   // What a decoder writes for the packets so far (before any bad packet).
   const std::vector<uint8_t>& expected() const { return output_; }

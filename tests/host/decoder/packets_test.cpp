@@ -100,6 +100,24 @@ TEST(GoodPackets, DecodeAsBuilt) {
   }
 }
 
+// Back offsets around the copy's word size, with copy lengths from below a
+// word to three words and more: a word that reads bytes its own copy has not
+// written yet shows in the output.
+TEST(GoodPackets, ShortBackOffsetsWithShortLengths) {
+  for (uint32_t back = 1; back <= 9; ++back) {
+    SCOPED_TRACE(testing::Message() << "back offset " << back);
+    StreamBuilder stream;
+    stream.literals(bytes_of("0123456789"));
+    for (uint32_t length = 2; length <= 13; ++length) {
+      stream.match(back, length);
+      stream.literal(static_cast<uint8_t>('a' + length));
+    }
+    const DecodeRun run = run_decoder(stream.data(), {}, static_cast<uint32_t>(stream.expected().size()));
+    EXPECT_EQ(run.result, DecodeSuccess);
+    EXPECT_EQ(run.output, stream.expected());
+  }
+}
+
 TEST(SizeBound, CopyIsCutAtTheSize) {
   for (uint32_t length : {2u, 9u, 10u, 17u, 18u, 273u}) {
     StreamBuilder stream;

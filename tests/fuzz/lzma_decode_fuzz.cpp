@@ -14,6 +14,10 @@
 namespace {
 // Keeps each run short: bigger bounds find nothing new.
 constexpr uint32_t kMaxOutput = 1u << 20;
+// Above lc + lp = 8 the table alone takes up to 12 MiB to fill, so the run
+// stays fast only with little output.
+constexpr uint32_t kWideContexts = 8;
+constexpr uint32_t kMaxWideOutput = 1u << 12;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -22,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
   uint32_t bound = 0;
   for (int i = 0; i < 4; ++i) bound |= uint32_t{bytes[5 + i]} << (8 * i);
-  bound = std::min(bound, kMaxOutput);  // an unknown size, too
-  if (lc + lp > 8) return -1;           // 768 << 8 cells at most: keeps runs fast
+  bound = std::min(bound, lc + lp > kWideContexts ? kMaxWideOutput : kMaxOutput);  // an unknown size, too
 
   const size_t data_size = size - layout::StreamHeaderSize;
   std::unique_ptr<uint8_t[]> stream(new uint8_t[data_size]);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emulator.h"
+#include "globals.h"
 #include "layout.h"
 
 namespace {
@@ -37,7 +38,7 @@ int run(const std::string& boot_elf, const std::string& loader_elf) {
       deepest = at;
       break;
     }
-  const uint32_t unpacked = emulator.read_word(symbols.at("GlobalsBlock") + 24);
+  const uint32_t unpacked = emulator.read_word(symbols.at("GlobalsBlock") + globals_offset::UnpackedSize);
   std::printf("  unpacked                %10u bytes\n", unpacked);
   std::printf("  instructions            %10llu to the kernel entry\n",
               static_cast<unsigned long long>(result.instructions));

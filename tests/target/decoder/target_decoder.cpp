@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "globals.h"
 #include "layout.h"
 #include "lzma_model.h"
 
@@ -28,11 +29,11 @@ TargetRun run_on_target(const test_images::Image& image, const std::vector<uint8
 
   const uint32_t globals = image.symbol("GlobalsBlock");
   for (uint32_t i = 0; i < kGlobalsWords; ++i) emulator.write_word(globals + 4 * i, 0);
-  emulator.write_word(globals + 0, static_cast<uint32_t>(data.size()));  // InputCursor: bytes left
-  emulator.write_word(globals + 4, kStreamAddress);                       //   and next byte
-  emulator.write_word(globals + 8, settings.lc);
-  emulator.write_word(globals + 12, settings.lp);
-  emulator.write_word(globals + 16, settings.pb);
+  emulator.write_word(globals + globals_offset::BytesLeft, static_cast<uint32_t>(data.size()));
+  emulator.write_word(globals + globals_offset::NextByte, kStreamAddress);
+  emulator.write_word(globals + globals_offset::Lc, settings.lc);
+  emulator.write_word(globals + globals_offset::Lp, settings.lp);
+  emulator.write_word(globals + globals_offset::Pb, settings.pb);
 
   emu::RunLimits limits;
   limits.max_instructions = max_instructions;
@@ -41,7 +42,8 @@ TargetRun run_on_target(const test_images::Image& image, const std::vector<uint8
 
   TargetRun result{run.reason, run.registers.gpr[2], emulator.read_bytes(layout::KernelLoadAddress, bound), {}};
   for (uint32_t i = 0; i < kGlobalsWords; ++i) result.globals.push_back(emulator.read_word(globals + 4 * i));
-  EXPECT_EQ(result.globals[5], image.symbol("StackTop")) << "ProbabilityTablePointer";
+  EXPECT_EQ(result.globals[globals_offset::ProbabilityTablePointer / 4], image.symbol("StackTop"))
+      << "ProbabilityTablePointer";
   return result;
 }
 
@@ -62,7 +64,8 @@ void expect_same_as_host(const TargetRun& target, const decoder_test::DecodeRun&
   EXPECT_EQ(differing, 0u) << "bytes that differ from the host build's output (" << written << " written)";
   const std::vector<uint32_t> unchanged{static_cast<uint32_t>(data.size()), kStreamAddress, settings.lc, settings.lp,
                                         settings.pb};
-  EXPECT_EQ(std::vector<uint32_t>(target.globals.begin(), target.globals.begin() + 5), unchanged);
+  const auto settings_end = target.globals.begin() + globals_offset::ProbabilityTablePointer / 4;
+  EXPECT_EQ(std::vector<uint32_t>(target.globals.begin(), settings_end), unchanged);
 }
 
 }  // namespace target_decoder

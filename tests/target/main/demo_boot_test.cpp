@@ -77,7 +77,8 @@ TEST_F(DemoBoot, GlobalsHoldWhatTheHeaderReadingLeft) {
       stream_end - stream_start - 13, stream_start + 13, 1, 2, 2, image_->symbol("StackTop"),
       static_cast<uint32_t>(kernel_->size()), layout::KernelLoadAddress};
   std::vector<uint32_t> words;
-  for (uint32_t i = 0; i < 8; ++i) words.push_back(emulator_->read_word(globals + 4 * i));
+  for (uint32_t offset = 0; offset < layout::GlobalsSize; offset += 4)
+    words.push_back(emulator_->read_word(globals + offset));
   EXPECT_EQ(words, expected);
 }
 

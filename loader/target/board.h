@@ -43,10 +43,13 @@ inline void writeback_invalidate_dcache_line(uint32_t address) {
 inline void invalidate_icache_line(uint32_t address) { cache_line<CACHE_OP_HIT_INVALIDATE_I>(address); }
 
 // ---- leaving the loader ----
+// Neither comes back, so without "memory" the compiler might drop or sink
+// the stores before them: the kernel, or whoever looks at a halted board,
+// must find memory as the source left it.
 [[noreturn]] inline void halt() {
   asm volatile(
       ".set push\n\t.set noreorder\n"
-      "1:\tb 1b\n\t nop\n\t.set pop");
+      "1:\tb 1b\n\t nop\n\t.set pop" ::: "memory");
   __builtin_unreachable();
 }
 
@@ -63,7 +66,8 @@ inline void invalidate_icache_line(uint32_t address) { cache_line<CACHE_OP_HIT_I
       "move $sp, %[sp]\n\t"
       "jr %[entry]\n\t nop\n\t.set pop"
       :
-      : "r"(a0), "r"(a1), "r"(a2), "r"(a3), [sp] "r"(first_sp), [entry] "r"(entry));
+      : "r"(a0), "r"(a1), "r"(a2), "r"(a3), [sp] "r"(first_sp), [entry] "r"(entry)
+      : "memory");
   __builtin_unreachable();
 }
 

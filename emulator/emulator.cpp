@@ -134,6 +134,12 @@ void Emulator::watch_halts(uint32_t begin, uint32_t end) {
   state_->halt_watches.push_back({begin, end, std::nullopt});
 }
 
+void Emulator::watch_writes(uint32_t begin, uint32_t end) {
+  if (end > begin) state_->at(begin, end - begin);
+  state_->write_watches.emplace_back(begin, end);
+}
+const std::vector<MemoryWrite>& Emulator::writes() const { return state_->writes; }
+
 std::map<std::string, uint32_t> read_elf_symbols(const std::string& path) {
   return elf::read(path, kDefaultRamBytes).symbols;
 }

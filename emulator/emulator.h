@@ -71,6 +71,14 @@ struct TraceEvent {
   uint32_t value = 0;    //   value written / value read
 };
 
+// One store the CPU made into a watched range.
+struct MemoryWrite {
+  uint32_t address;  // virtual, as the CPU addressed it
+  uint32_t size;     // 1, 2 or 4 bytes
+  uint32_t value;    // the bytes stored, as a big-endian number
+  bool operator==(const MemoryWrite&) const = default;
+};
+
 struct Uart {
   std::vector<uint32_t> thr;  // every 32-bit word written to THR, in order
   uint64_t lsr_reads = 0;
@@ -159,6 +167,10 @@ class Emulator {
   const std::vector<TraceEvent>& trace() const;
   // Also watch [begin, end) for branch-to-self halts (load_elf does this itself).
   void watch_halts(uint32_t begin, uint32_t end);
+  // Record every CPU store into [begin, end) (virtual addresses), in the order
+  // made; like the trace, the record is cleared at the start of every run.
+  void watch_writes(uint32_t begin, uint32_t end);
+  const std::vector<MemoryWrite>& writes() const;
 
  private:
   std::unique_ptr<detail::EmulatorState> state_;

@@ -54,6 +54,8 @@ struct EmulatorState {
   std::vector<std::pair<uint32_t, uint32_t>> trace_ranges;
   std::vector<TraceEvent> trace;
   std::vector<HaltWatch> halt_watches;
+  std::vector<std::pair<uint32_t, uint32_t>> write_watches;
+  std::vector<MemoryWrite> writes;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> cp0_reads;  // (reg, sel) to the value an mfc0 gets
 
   static bool in_kseg01(uint32_t address) { return address >= kKseg0Base && address < kKseg2Base; }

@@ -153,6 +153,9 @@ class Run {
       if (end > begin) check_uc(hook<&Run::on_traced>(UC_HOOK_CODE, begin, end - 1), "hook a traced range");
     if (limits_.count_instructions || limits_.max_instructions)  // begin > end: everywhere
       check_uc(hook<&Run::on_block_counted>(UC_HOOK_BLOCK, 1, 0), "hook the instruction count");
+    state_.writes.clear();
+    for (auto [begin, end] : state_.write_watches)
+      if (end > begin) check_uc(hook<&Run::on_write>(UC_HOOK_MEM_WRITE, begin, end - 1), "hook a watched range");
   }
 
   StopReason leg(uint32_t entry, double max_seconds) {
@@ -203,6 +206,12 @@ class Run {
     if (run->state_.word_at(static_cast<uint32_t>(address)) == kBranchToSelf) run->stop(StopReason::Halted);
   }
   static void on_stop_at(uc_engine*, uint64_t, uint32_t, Run* run) { run->stop(StopReason::AddressReached); }
+  static void on_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, Run* run) {
+    const uint32_t bits = 8 * static_cast<uint32_t>(size);
+    const auto mask = static_cast<uint32_t>(bits >= 32 ? ~0ull : (1ull << bits) - 1);
+    run->state_.writes.push_back(
+        {static_cast<uint32_t>(address), static_cast<uint32_t>(size), static_cast<uint32_t>(value) & mask});
+  }
   static void on_block_counted(uc_engine*, uint64_t, uint32_t size, Run* run) {
     run->instructions_ += size / 4;
     if (run->limits_.max_instructions && run->instructions_ >= run->limits_.max_instructions)

@@ -235,6 +235,26 @@ TEST_F(EmulatorTest, StatusIsSetAtEntry) {
   EXPECT_EQ(r.registers.status, 0x1040FF00u);
 }
 
+TEST_F(EmulatorTest, WatchedWritesAreRecordedInOrderWithTheirSizes) {
+  constexpr uint32_t kWatched = 0x80200000;
+  // Stores of each width in the range, one to each side of it, and one
+  // through kseg1 into it.
+  program(kCode, {lui(t0, 0x8020), lui(t1, 0xA020), addiu(t2, zero, -2), lui(t3, 0x1234), addiu(t3, t3, 0x5678),
+                  sw(t3, 8, t0), sb(t2, 3, t0), sh(t2, 14, t0), sw(t3, -4, t0), sw(t3, 16, t0), sw(t2, 4, t1),
+                  b(-1), kNop});
+  emulator_.watch_writes(kWatched, kWatched + 16);
+  ASSERT_EQ(boot(kCode).reason, emu::StopReason::Halted);
+  const std::vector<emu::MemoryWrite> expected = {
+      {kWatched + 8, 4, 0x12345678}, {kWatched + 3, 1, 0xFE}, {kWatched + 14, 2, 0xFFFE}};
+  EXPECT_EQ(emulator_.writes(), expected);
+  // kseg1 is another virtual address for the same RAM: not watched.
+  EXPECT_EQ(emulator_.read_word(kWatched + 4), 0xFFFFFFFEu);
+  // A new run starts a new record.
+  program(kCode, {b(-1), kNop});
+  ASSERT_EQ(boot(kCode).reason, emu::StopReason::Halted);
+  EXPECT_TRUE(emulator_.writes().empty());
+}
+
 TEST(ElfTest, RejectsWhatIsNotABigEndianMipsExecutable) {
   const std::string path = ::testing::TempDir() + "/not-an-elf";
   std::ofstream(path) << "\x7F" "ELF this is not";

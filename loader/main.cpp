@@ -48,17 +48,21 @@ void write_back_kernel(uint32_t start, uint32_t size) {
 
 }  // namespace
 
+// The globals are reached through volatile here and in the main routine, so
+// that their stores keep the order written, whatever the optimiser makes of
+// the calls: the count, then the byte fetched, then the pointer.
 extern "C" uint32_t stream_read_byte() {
-  InputCursorWords& cursor = board::globals().InputCursor;
-  cursor.bytes_left -= 1;
-  const uint32_t byte = *cursor.next;
-  cursor.next += 1;
+  volatile InputCursorWords& cursor = board::globals().InputCursor;
+  cursor.bytes_left = cursor.bytes_left - 1;
+  const uint8_t* const next = cursor.next;
+  const uint32_t byte = *static_cast<const volatile uint8_t*>(next);
+  cursor.next = next + 1;
   return byte;
 }
 
 extern "C" void unpack_and_start_kernel(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
   const BootArguments boot_arguments{a0, a1, a2, a3};
-  Globals& globals = board::globals();
+  volatile Globals& globals = board::globals();
 
   console_printf(kBanner);
   console_printf(kNotice);
@@ -79,7 +83,7 @@ extern "C" void unpack_and_start_kernel(uint32_t a0, uint32_t a1, uint32_t a2, u
   const uint32_t unpacked_size = globals.UnpackedSize;
   if (unpacked_size == 0 || unpacked_size > layout::MaxUnpackedSize) halt_after(kUnpackedSizeOutOfRange);
 
-  DecoderSettingsWords& settings = globals.DecoderSettings;
+  volatile DecoderSettingsWords& settings = globals.DecoderSettings;
   settings.pb = take_quotient(properties, 9 * 5);
   settings.lp = take_quotient(properties, 9);
   settings.lc = properties;
@@ -91,7 +95,8 @@ extern "C" void unpack_and_start_kernel(uint32_t a0, uint32_t a1, uint32_t a2, u
   }
   console_printf(kDone);
 
-  write_back_kernel(globals.KernelLoadAddress, globals.UnpackedSize);
-  console_printf(kStartingKernel, globals.KernelLoadAddress);
-  board::start_kernel(boot_arguments, globals.KernelLoadAddress);
+  const uint32_t kernel = globals.KernelLoadAddress;
+  write_back_kernel(kernel, globals.UnpackedSize);
+  console_printf(kStartingKernel, kernel);
+  board::start_kernel(boot_arguments, kernel);
 }

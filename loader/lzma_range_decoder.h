@@ -82,8 +82,9 @@ struct RangeDecoder {
 
   // One bit of a tree walk. The caller has normalised and passes the cell's
   // value, loaded ahead, and the cells of both children, which the bit picks
-  // from for the next step. Branch-free, masks and two selects on separate
-  // copies of the bit keep the compiler from merging them back into a branch.
+  // from for the next step. In the branch-free shape, masks, and two selects
+  // on separate copies of the bit, keep the compiler from merging them back
+  // into a branch.
   LZMA_ALWAYS_INLINE uint32_t tree_bit(uint32_t& cell, uint32_t& probability, uint32_t zero_child,
                                        uint32_t one_child) {
     const uint32_t bound = (range >> kProbabilityBits) * probability;

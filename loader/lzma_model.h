@@ -90,9 +90,9 @@ constexpr uint32_t spec_pos_tree(uint32_t slot) { return cell::SpecPos + distanc
 // cells up to, not including, this one: a level below its leaves.
 constexpr uint32_t tree_loads_end(uint32_t tree, uint32_t bits) { return tree + (2u << bits); }
 
-// Those loads stay inside the table for every lc and lp: by the groups' order
-// every tree lies so far below the end of the smallest table, that of
-// lc + lp = 0, that even its unused cells a level down lie inside it.
+// Those loads stay inside the table for every lc and lp: the groups' order
+// puts every tree far enough below the end of the smallest table (lc + lp = 0)
+// that even the unused cells a level down lie inside it.
 constexpr bool tree_loads_stay_in_table() {
   constexpr uint32_t end = probability_cells(0, 0);
   bool inside = tree_loads_end(cell::Align, kAlignBits) <= end;

@@ -27,6 +27,9 @@ uint32_t read_header_word() {
   return word;
 }
 
+// The properties byte, (pb * 5 + lp) * 9 + lc, is split by repeated
+// subtraction rather than by division: below 225 each quotient is at most 4,
+// so the loops are a few steps, and the split keeps that plain form.
 uint32_t take_quotient(uint32_t& value, uint32_t divisor) {
   uint32_t quotient = 0;
   while (value >= divisor) {
@@ -95,6 +98,9 @@ extern "C" void unpack_and_start_kernel(uint32_t a0, uint32_t a1, uint32_t a2, u
   }
   console_printf(kDone);
 
+  // The write-back, the message and the jump take the load address and the
+  // size from the globals, not from registers kept across the decoder: what
+  // is written back and entered is what GlobalsBlock records for a debugger.
   const uint32_t kernel = globals.KernelLoadAddress;
   write_back_kernel(kernel, globals.UnpackedSize);
   console_printf(kStartingKernel, kernel);

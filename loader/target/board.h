@@ -54,7 +54,10 @@ inline void invalidate_icache_line(uint32_t address) { cache_line<CACHE_OP_HIT_I
 }
 
 // The boot arguments back in a0 to a3, the stack pointer back where startup
-// put it, and a jump without link: the kernel never returns.
+// put it, and a jump without link: the kernel never returns. A plain jr, with
+// no hazard barrier after the cache loop: the start message's UART waits
+// stand between them. The emulator models no hazard, so its tests cannot
+// show whether a barrier would be needed.
 [[noreturn]] inline void start_kernel(const BootArguments& args, uint32_t entry) {
   register uint32_t a0 asm("$4") = args.a0;
   register uint32_t a1 asm("$5") = args.a1;

@@ -57,7 +57,7 @@ DEMO_KERNEL := $(DEMO_DIR)/kernel.bin
 DEMO_IMAGE := $(DEMO_DIR)/boot.elf
 EMUBOARD := $(HOST_DIR)/plain/emulator/emuboard
 
-$(DEMO_KERNEL): $(wildcard emulator/demo-kernel/*)
+$(DEMO_KERNEL): $(wildcard emulator/demo-kernel/*) loader/layout.h
 	emulator/demo-kernel/build-demo-kernel $@
 
 $(DEMO_IMAGE): $(DEMO_KERNEL) $(LOADER_OBJECTS) $(LOADER_LD) image/build-image image/container.ld

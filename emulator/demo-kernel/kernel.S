@@ -6,9 +6,10 @@
  * build can patch the size at a fixed offset; the program itself starts on
  * the second page, out of the emulator's halt watch.
  */
-#define UART_THR	0xB8020000
-#define UART_LSR	0xB8020014
-#define LSR_THRE	0x20
+#include "layout.h"
+
+#define UART_THR	(UART_BASE + UART_THR_OFFSET)
+#define UART_LSR	(UART_BASE + UART_LSR_OFFSET)
 #define SIZE_MAGIC	0x53495a45	/* "SIZE": replaced by the image's length */
 
 	.set	noreorder
@@ -111,12 +112,12 @@ put_char:
 	li	$t8, UART_LSR
 	li	$t9, UART_THR
 4:	lw	$at, 0($t8)
-	andi	$at, $at, LSR_THRE
+	andi	$at, $at, UART_LSR_THRE
 	beqz	$at, 4b
 	 nop
 	sw	$a0, 0($t9)
 5:	lw	$at, 0($t8)
-	andi	$at, $at, LSR_THRE
+	andi	$at, $at, UART_LSR_THRE
 	beqz	$at, 5b
 	 nop
 	li	$v0, 0x0A

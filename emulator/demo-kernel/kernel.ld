@@ -1,11 +1,14 @@
-/* The demo kernel runs where the loader unpacks it. */
+/* The demo kernel runs where the loader unpacks it. Preprocessed with
+ * loader/layout.h. */
+#include "layout.h"
+
 OUTPUT_FORMAT("elf32-tradbigmips")
 OUTPUT_ARCH(mips)
 ENTRY(_start)
 
 SECTIONS
 {
-	. = 0x80060000;
+	. = KERNEL_LOAD_ADDRESS;
 	.text : {
 		KEEP(*(.text.entry))
 		*(.text .text.*)

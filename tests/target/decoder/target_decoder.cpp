@@ -9,9 +9,10 @@
 namespace target_decoder {
 
 namespace {
-// Above the table of lc + lp = 12 (just over 12 MiB from StackTop) and below
+// Above the table of lc + lp = 12 (just over 12 MiB from StackTop) of a loader
+// image under 8 MiB, as a real kernel's 7 MB stream makes it, and below
 // the end of the emulator's 64 MiB.
-constexpr uint32_t kStreamAddress = 0x82800000u;
+constexpr uint32_t kStreamAddress = 0x82C00000u;
 constexpr uint32_t kGlobalsWords = layout::GlobalsSize / 4;
 
 uint8_t fill_byte(uint32_t address) {

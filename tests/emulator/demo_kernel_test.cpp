@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "demo_kernel.h"
 #include "emulator.h"
 #include "test_images.h"
@@ -24,11 +25,7 @@ using test_images::Bytes;
 constexpr std::array<uint32_t, 4> kArgs{0x00000001, 0x80F00000, 0xDEADBEEF, 0x0000FFFF};
 constexpr size_t kFullSize = 22399685;
 
-std::string on_the_wire(const std::string& text) {
-  std::string wire;
-  for (char c : text) wire += c == '\n' ? std::string("\n\r") : std::string(1, c);
-  return wire;
-}
+using console_text::on_the_wire;
 
 uint32_t be32(const Bytes& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];

@@ -124,14 +124,6 @@ const std::vector<PrintCase>& fatal_print_cases() {
   return cases;
 }
 
-std::string on_the_wire(const std::string& text) {
-  std::string wire;
-  for (const char byte : text) {
-    wire += byte;
-    if (byte == '\n') wire += '\r';
-  }
-  return wire;
-}
 
 const std::vector<NumberCase>& number_cases() {
   static const std::vector<NumberCase> cases = {

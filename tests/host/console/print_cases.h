@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
+
 namespace console_cases {
 
 // One argument word, or a string whose address becomes the word.
@@ -34,8 +36,7 @@ const std::vector<PrintCase>& fatal_print_cases();
 
 inline const std::string kFatalMessage = "fatal error in lp_Print!";
 
-// What the console shows for `text`: each line feed followed by a carriage return.
-std::string on_the_wire(const std::string& text);
+using console_text::on_the_wire;
 
 struct NumberCase {
   uint32_t value;

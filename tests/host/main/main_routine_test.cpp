@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "console_text.h"
 #include "lzma_decode.h"
 #include "main.h"
 
@@ -41,15 +42,7 @@ std::vector<uint8_t> header(uint8_t properties, uint32_t size_low, uint32_t size
   return h;
 }
 
-// What the UART shows: every line feed followed by a carriage return.
-std::string on_the_wire(const std::string& text) {
-  std::string wire;
-  for (char c : text) {
-    wire += c;
-    if (c == '\n') wire += '\r';
-  }
-  return wire;
-}
+using console_text::on_the_wire;
 
 class MainRoutine : public ::testing::Test {
  protected:

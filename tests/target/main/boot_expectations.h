@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "emulator.h"
 #include "layout.h"
 
@@ -13,14 +14,7 @@ namespace boot {
 
 constexpr std::array<uint32_t, 4> kArguments = {0x80000000u, 0u, 0xFFFFFFFFu, 0x2468ACE1u};
 
-inline std::string on_the_wire(const std::string& text) {
-  std::string wire;
-  for (char c : text) {
-    wire += c;
-    if (c == '\n') wire += '\r';
-  }
-  return wire;
-}
+using console_text::on_the_wire;
 
 // Banner and notice: the notice's wording is the loader's own, one line.
 inline size_t expect_prologue(const std::string& console) {

@@ -1,36 +1,32 @@
 // Builds boot images with image/build-image and checks the container field by
-// field, the loader image inside it, and the build's refusals.
+// field, the loader image inside it, the build's refusals and odd paths.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "image_test_support.h"
 #include "layout.h"
+#include "test_images.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using image_tests::Bytes;
+using image_tests::stream_with;
+using test_images::read_file;
+using test_images::write_file;
 
 namespace {
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 uint32_t be32(const Bytes& b, size_t at) {
   return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
@@ -38,41 +34,14 @@ uint32_t be32(const Bytes& b, size_t at) {
 uint32_t be16(const Bytes& b, size_t at) { return uint32_t{b.at(at)} << 8 | b.at(at + 1); }
 uint32_t align_up(uint32_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-// A classic .lzma header followed by `data_bytes` bytes. The image build only
-// reads the header, so the data need not decode.
-Bytes stream_with(uint8_t properties, uint32_t size_low, uint32_t size_high, size_t data_bytes) {
-  Bytes s = {properties, 0x00, 0x00, 0x80, 0x00};  // 8 MiB dictionary
-  for (uint32_t word : {size_low, size_high})
-    for (int shift = 0; shift < 32; shift += 8) s.push_back(static_cast<uint8_t>(word >> shift));
-  for (size_t i = 0; i < data_bytes; ++i) s.push_back(static_cast<uint8_t>(i * 7 + 1));
-  return s;
-}
-
-struct BuildResult {
-  int status;
-  std::string errors;
-};
-
 class ImageBuild : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/image-build-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  BuildResult build(const std::string& kind, const fs::path& input, const fs::path& out) {
-    const fs::path log = dir_ / "build.log";
-    const std::string command = std::string(REPO_DIR) + "/image/build-image --objects '" TARGET_OBJECTS_DIR "' " +
-                                kind + " '" + input.string() + "' --out '" + out.string() + "' 2>'" +
-                                log.string() + "' >/dev/null";
-    const int raw = std::system(command.c_str());
-    std::ifstream in(log);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+  test_images::Run build(const std::string& kind, const fs::path& input, const fs::path& out) {
+    return test_images::run_build_image({kind, input.string(), "--out", out.string()}, dir_);
   }
 
-  fs::path dir_;
+  test_images::TempDir temp_{"image-build-test"};
+  const fs::path& dir_ = temp_.path();
 };
 
 // Symbol values by name; `objects` collects the data objects (the strings).
@@ -197,8 +166,8 @@ TEST_P(ContainerLayout, MatchesTheBootImageFormatByteForByte) {
   const Bytes stream = stream_with(0x6D, 1000, 0, wanted_end - stream_start - layout::StreamHeaderSize);
   write_file(stream_path, stream);
   const fs::path out = dir_ / "image" / "boot.elf";
-  const BuildResult result = build("--kernel-lzma", stream_path, out);
-  ASSERT_EQ(result.status, 0) << result.errors;
+  const test_images::Run result = build("--kernel-lzma", stream_path, out);
+  ASSERT_EQ(result.status, 0) << result.output;
 
   const Bytes loader_bin = read_file(dir_ / "image" / "loader.bin");
   std::vector<uint32_t> strings;
@@ -242,18 +211,26 @@ void PrintTo(const LengthCase& length, std::ostream* os) { *os << length.name; }
 
 class ImageBuildRefuses : public ImageBuild, public ::testing::WithParamInterface<Refusal> {};
 
+const char* const kOutputs[] = {"boot.elf", "loader.elf", "loader.bin"};
+
 TEST_P(ImageBuildRefuses, StopsWithAMessageAndLeavesNoOutput) {
   const fs::path input = dir_ / "input";
   if (GetParam().make_input) GetParam().make_input(input);
-  const fs::path out = dir_ / "out" / "boot.elf";
-  const BuildResult result = build(GetParam().kind, input, out);
-  EXPECT_NE(result.status, 0);
-  EXPECT_NE(result.errors.find(input.string()), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find(GetParam().message), std::string::npos) << result.errors;
-  for (const char* name : {"boot.elf", "loader.elf", "loader.bin"}) EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name;
-  if (fs::exists(dir_ / "out")) {
-    EXPECT_TRUE(fs::is_empty(dir_ / "out")) << "a half-written build was left behind";
+  // Once beside an earlier build's outputs, which must go as well, and once
+  // into folders that must not be left behind.
+  fs::create_directory(dir_ / "old");
+  for (const char* name : kOutputs) write_file(dir_ / "old" / name, {1, 2, 3});
+  image_tests::Tree expected = image_tests::tree_of(dir_);
+  for (const char* name : kOutputs) expected.erase(std::string("old/") + name);
+
+  for (const fs::path& out : {dir_ / "old" / "boot.elf", dir_ / "new" / "folder" / "boot.elf"}) {
+    SCOPED_TRACE(out);
+    const test_images::Run result = build(GetParam().kind, input, out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(input.string()), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
   }
+  EXPECT_EQ(image_tests::tree_of(dir_), expected);
 }
 
 void sparse_file(const fs::path& path, const Bytes& head, uint64_t size) {
@@ -267,11 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, ImageBuildRefuses,
     ::testing::Values(
         Refusal{"MissingKernel", "--kernel", {}, "no such kernel file"},
-        Refusal{"MissingStream", "--kernel-lzma", {}, "no such kernel file"},
-        Refusal{"KernelIsADirectory", "--kernel", [](const fs::path& p) { fs::create_directory(p); }, "no such kernel file"},
-        Refusal{"EmptyKernel", "--kernel", [](const fs::path& p) { write_file(p, {}); }, "1 to 24772608 bytes"},
+        Refusal{"MissingStream", "--kernel-lzma", {}, "no such stream file"},
+        Refusal{"KernelIsADirectory", "--kernel", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+        Refusal{"StreamIsAFifo", "--kernel-lzma", [](const fs::path& p) { mkfifo(p.c_str(), 0600); }, "not a regular file"},
+        Refusal{"KernelIsADevice", "--kernel", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                "not a regular file"},
+        Refusal{"EmptyKernel", "--kernel", [](const fs::path& p) { write_file(p, {}); }, "1 to 24,772,608 bytes"},
         Refusal{"KernelTooLargeForTheMemoryMap", "--kernel",
-                [](const fs::path& p) { sparse_file(p, {1}, kMax + 1ull); }, "the limit is 24772608 bytes"},
+                [](const fs::path& p) { sparse_file(p, {1}, kMax + 1ull); },
+                "the kernel, unpacked at 0x80060000, must end at or below the loader at 0x81800000: "
+                "at most 24,772,608 bytes"},
         Refusal{"StreamShorterThanItsHeader", "--kernel-lzma",
                 [](const fs::path& p) {
                   Bytes cut = stream_with(0x5D, 13, 0, 0);
@@ -281,19 +263,184 @@ INSTANTIATE_TEST_SUITE_P(
                 "shorter than the 13-byte stream header"},
         Refusal{"Properties225", "--kernel-lzma", [](const fs::path& p) { write_file(p, stream_with(225, 13, 0, 20)); }, "not below 225"},
         Refusal{"Properties255", "--kernel-lzma", [](const fs::path& p) { write_file(p, stream_with(255, 13, 0, 20)); }, "not below 225"},
-        Refusal{"UnpackedSizeZero", "--kernel-lzma", [](const fs::path& p) { write_file(p, stream_with(0x5D, 0, 0, 20)); }, "unpacked size 0"},
+        Refusal{"UnpackedSizeZero", "--kernel-lzma", [](const fs::path& p) { write_file(p, stream_with(0x5D, 0, 0, 20)); },
+                "unpacked size of 0"},
         Refusal{"UnpackedSizeUnknown", "--kernel-lzma",
-                [](const fs::path& p) { write_file(p, stream_with(0x5D, 0xFFFFFFFF, 0xFFFFFFFF, 20)); }, "limit 1 is 24772608 bytes"},
+                [](const fs::path& p) { write_file(p, stream_with(0x5D, 0xFFFFFFFF, 0xFFFFFFFF, 20)); },
+                "declares no unpacked size"},
         Refusal{"UnpackedSizeOneAboveTheLoader", "--kernel-lzma",
-                [](const fs::path& p) { write_file(p, stream_with(0x5D, kMax + 1, 0, 20)); }, "limit 1 is 24772608 bytes"},
+                [](const fs::path& p) { write_file(p, stream_with(0x5D, kMax + 1, 0, 20)); },
+                "declares 24,772,609 bytes unpacked; the kernel, unpacked at 0x80060000, must end at or below the "
+                "loader at 0x81800000: at most 24,772,608 bytes"},
         Refusal{"LoaderImageTooLargeWhenLoaded", "--kernel-lzma",
-                [](const fs::path& p) { sparse_file(p, stream_with(0x5D, 1000, 0, 0), kMax - 64); }, "limit 2 is 24772608 bytes"}),
+                [](const fs::path& p) { sparse_file(p, stream_with(0x5D, 1000, 0, 0), kMax - 64); },
+                "the loader image, loaded at 0x80060000, would end above 0x81800000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageBuild, AcceptsTheLargestUnpackedSize) {
   write_file(dir_ / "s.lzma", stream_with(0x5D, kMax, 1, 20));
-  const BuildResult result = build("--kernel-lzma", dir_ / "s.lzma", dir_ / "boot.elf");
-  EXPECT_EQ(result.status, 0) << result.errors;
+  const test_images::Run result = build("--kernel-lzma", dir_ / "s.lzma", dir_ / "boot.elf");
+  EXPECT_EQ(result.status, 0) << result.output;
 }
+
+// An interrupt (here as a terminal's, to the whole process group) while the
+// kernel is being compressed. Whenever it comes, the folder holds one build's
+// three outputs, the earlier one's or the new one's, and nothing else.
+TEST_F(ImageBuild, AnInterruptedBuildLeavesOneWholeSet) {
+  Bytes kernel(4 << 20);
+  uint32_t x = 1;
+  for (uint8_t& byte : kernel) byte = static_cast<uint8_t>((x = x * 1664525 + 1013904223) >> 24);
+  write_file(dir_ / "kernel.bin", kernel);
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  for (const char* name : kOutputs) write_file(out / name, {1, 2, 3});
+
+  const std::string target = LOADER_BUILD_DIR "/target/";
+  const std::vector<std::string> argv = {REPO_DIR "/image/build-image", "--kernel", (dir_ / "kernel.bin").string(),
+                                         "--out", (out / "boot.elf").string(), "--objects", target + "loader.a",
+                                         "--loader-script", target + "loader.ld", "--container-script",
+                                         target + "container.ld"};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  const auto working = [&] {
+    for (const fs::directory_entry& entry : fs::directory_iterator(out))
+      if (entry.path().filename().string().rfind(".build-image.", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 2000 && !working(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(-pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"boot.elf", "loader.bin", "loader.elf"}));
+  const Bytes earlier = {1, 2, 3};
+  const bool old_set = read_file(out / "boot.elf") == earlier;
+  for (const char* name : {"loader.elf", "loader.bin"})
+    EXPECT_EQ(read_file(out / name) == earlier, old_set) << name << " is from another build than boot.elf";
+}
+
+// ---- outputs that would destroy an input or land elsewhere than named ----
+
+// Paths relative to the test's folder, where the build runs.
+struct OutputRefusal {
+  const char* name;
+  std::vector<std::string> folders;  // made first
+  std::vector<std::string> earlier;  // an earlier build's outputs
+  std::string input;                 // a stream
+  std::string out;
+  std::vector<std::string> removed;  // the earlier outputs that the refusal takes away
+  const char* message;
+};
+void PrintTo(const OutputRefusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+class ImageBuildRefusesOutput : public ImageBuild, public ::testing::WithParamInterface<OutputRefusal> {};
+
+TEST_P(ImageBuildRefusesOutput, BeforeWritingAnything) {
+  const OutputRefusal& c = GetParam();
+  for (const std::string& folder : c.folders) fs::create_directory(dir_ / folder);
+  for (const std::string& file : c.earlier) write_file(dir_ / file, {9, 9});
+  write_file(dir_ / c.input, stream_with(0x5D, 1000, 0, 100));
+  image_tests::Tree expected = image_tests::tree_of(dir_);
+  for (const std::string& name : c.removed) ASSERT_EQ(expected.erase(name), 1u) << name;
+
+  const test_images::Run result = build("--kernel-lzma", c.input, c.out);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  EXPECT_EQ(image_tests::tree_of(dir_), expected) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ImageBuildRefusesOutput,
+    ::testing::Values(
+        OutputRefusal{"OutIsAFolder", {"images"}, {"images/boot.elf"}, "k.lzma", "images", {}, "images: is a folder"},
+        OutputRefusal{"OutEndsInASlash", {}, {}, "k.lzma", "new/", {}, "new/: ends in '/'"},
+        OutputRefusal{"OutIsTheInput", {}, {"loader.elf", "loader.bin"}, "k.lzma", "k.lzma",
+                      {"loader.elf", "loader.bin"}, "k.lzma: is the input"},
+        OutputRefusal{"OutIsTheInputSpelledOtherwise", {"sub"}, {}, "k.lzma", "sub/.././k.lzma", {}, "is the input"},
+        OutputRefusal{"LoaderBinIsTheInput", {}, {"boot.elf", "loader.elf"}, "loader.bin", "boot.elf",
+                      {"boot.elf", "loader.elf"}, "loader.bin: is the input"},
+        OutputRefusal{"LoaderElfIsTheInput", {}, {}, "loader.elf", "boot.elf", {}, "loader.elf: is the input"},
+        OutputRefusal{"OutIsNamedLikeASideOutput", {}, {}, "k.lzma", "loader.bin", {},
+                      "writes loader.elf and loader.bin beside the image"},
+        OutputRefusal{"SideOutputIsAFolder", {"loader.elf"}, {"boot.elf"}, "k.lzma", "boot.elf", {"boot.elf"},
+                      "loader.elf: is a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the command line ----
+
+struct UsageError {
+  const char* name;
+  std::vector<std::string> args;  // after the loader's objects and link scripts
+  const char* message;
+};
+void PrintTo(const UsageError& usage, std::ostream* os) { *os << usage.name; }
+
+class ImageBuildUsage : public ImageBuild, public ::testing::WithParamInterface<UsageError> {};
+
+TEST_P(ImageBuildUsage, PrintsTheUsageAndWritesNothing) {
+  write_file(dir_ / "k.lzma", stream_with(0x5D, 1000, 0, 100));
+  const image_tests::Tree before = image_tests::tree_of(dir_);
+  const test_images::Run result = test_images::run_build_image(GetParam().args, dir_);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nusage: build-image (--kernel RAW | --kernel-lzma STREAM) --out IMAGE"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(image_tests::tree_of(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ImageBuildUsage,
+    ::testing::Values(UsageError{"OptionWithoutItsValue", {"--kernel-lzma", "k.lzma", "--out"}, "--out needs a value"},
+                      UsageError{"UnknownOption", {"--kernal", "k.lzma", "--out", "o.elf"}, "unknown option '--kernal'"},
+                      UsageError{"StrayArgument", {"k.lzma", "--out", "o.elf"}, "unexpected argument 'k.lzma'"},
+                      UsageError{"OptionGivenTwice", {"--kernel-lzma", "k.lzma", "--kernel-lzma", "k.lzma", "--out", "o.elf"},
+                                 "--kernel-lzma given twice"},
+                      UsageError{"KernelAndStream", {"--kernel", "k.lzma", "--kernel-lzma", "k.lzma", "--out", "o.elf"},
+                                 "not both"},
+                      UsageError{"NoKernel", {"--out", "o.elf"}, "no kernel named"},
+                      UsageError{"NoOutput", {"--kernel-lzma", "k.lzma"}, "no output named"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageBuild, HelpPrintsTheUsageAndSucceeds) {
+  const test_images::Run result = test_images::run_program({REPO_DIR "/image/build-image", "--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.rfind("usage: build-image ", 0), 0u) << result.output;
+}
+
+TEST_F(ImageBuild, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+  write_file(dir_ / "k.lzma", stream_with(0x5D, 1000, 0, 100));
+  const test_images::Run result = test_images::run_build_image({"--kernel-lzma=k.lzma", "--out=o/boot.elf"}, dir_);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "o" / "boot.elf"));
+}
+
+// ---- any path is data ----
+
+class ImageBuildPaths : public ImageBuild, public ::testing::WithParamInterface<image_tests::OddPath> {};
+
+TEST_P(ImageBuildPaths, EmbedExactlyTheNamedFile) {
+  const image_tests::OddPathFiles files = image_tests::lay_out(dir_, GetParam());
+  const test_images::Run stream = build("--kernel-lzma", files.stream, files.stream_out);
+  ASSERT_EQ(stream.status, 0) << stream.output;
+  const test_images::Run raw = build("--kernel", files.raw, files.raw_out);
+  ASSERT_EQ(raw.status, 0) << raw.output;
+  image_tests::expect_built_from(dir_, GetParam(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Odd, ImageBuildPaths, ::testing::ValuesIn(image_tests::odd_paths()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "test_images.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,13 +34,54 @@ Image image_in(const fs::path& dir) {
 }
 
 Image build(const fs::path& dir, const char* kind, const fs::path& input) {
-  run(std::string(REPO_DIR "/image/build-image --objects '" LOADER_BUILD_DIR "/target' ") + kind + " '" +
-          input.string() + "' --out '" + (dir / "boot.elf").string() + "'",
-      dir / "build-image.log");
+  const Run result = run_build_image({kind, input.string(), "--out", (dir / "boot.elf").string()});
+  if (result.status != 0) throw std::runtime_error("build-image " + input.string() + " failed: " + result.output);
   return image_in(dir);
 }
 
 }  // namespace
+
+Run run_program(const std::vector<std::string>& argv, const fs::path& cwd) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    if (cwd.empty() || chdir(cwd.c_str()) == 0) execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Run result{-1, {}};
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      result.output.append(buffer, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+Run run_build_image(const std::vector<std::string>& args, const fs::path& cwd) {
+  const std::string target = LOADER_BUILD_DIR "/target/";
+  std::vector<std::string> argv = {REPO_DIR "/image/build-image", "--objects", target + "loader.a",
+                                   "--loader-script", target + "loader.ld", "--container-script",
+                                   target + "container.ld"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd);
+}
 
 uint32_t Image::end_of(const std::string& name) const {
   const uint32_t start = symbol(name);

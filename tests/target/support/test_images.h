@@ -33,6 +33,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// How a program ended (its exit status, or -1 when a signal ended it) and what
+// it printed on stdout and stderr together.
+struct Run {
+  int status;
+  std::string output;
+};
+
+// Runs argv[0] from PATH with the arguments exactly as given, no shell between,
+// in `cwd` unless it is empty.
+Run run_program(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+// image/build-image with `args` and the loader that make built into the
+// build folder's target/ (the object archive and the two link scripts).
+Run run_build_image(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 

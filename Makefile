@@ -1,7 +1,8 @@
 # Quorvex kernel loader: target build, boot image, emulated board and tests.
 #
 #   make demo [ARGS="a0 a1 a2 a3"]  build the demo image and boot it on the emulated board
-#   make check                      build everything and run every test
+#   make check [FUZZ_SECONDS=n]     build everything, run every test and fuzz for n seconds (0: no fuzzing)
+#   make test                       build everything and run every test, without fuzzing
 #   make image KERNEL=raw.bin       (or KERNEL_LZMA=stream.lzma) [OUT=build/boot.elf]
 #   make boot IMAGE=path [ARGS="a0 a1 a2 a3"]
 #   make bench | make fuzz [FUZZ_SECONDS=n] | make target | make clean
@@ -94,7 +95,7 @@ IMAGE_LINK := --objects $(LOADER_ARCHIVE) --loader-script $(TARGET_DIR)/loader.l
 	--container-script $(TARGET_DIR)/container.ld
 IMAGE_SCRIPTS := image/build-image image/common.bash scripts/layout.bash
 
-.PHONY: all deps target image demo demo-image boot host check fuzz fuzz-build bench clean
+.PHONY: all deps target image demo demo-image boot host check test fuzz fuzz-build bench clean
 .DELETE_ON_ERROR:
 FORCE:
 
@@ -158,6 +159,8 @@ image: target
 		--out "$$image_out" $(IMAGE_LINK)
 
 # ---- host build: unit tests, the emulator, target tests ----
+# Its target tests bring the cross build up to date themselves (make target
+# demo-image), so cmake --build and ctest alone test the current loader too.
 $(HOST_DIR)/build.ninja: CMakeLists.txt
 	$(call show,CMAKE,$(HOST_DIR))cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DLOADER_SANITIZE=ON -DLOADER_BUILD_DIR=$(abspath $(BUILD)) >/dev/null
@@ -172,11 +175,15 @@ demo: deps
 boot: host
 	@set -f; $(EMUBOARD) --image "$$boot_image" --args $$boot_args --live
 
-# Fuzzing first, so that ctest's summary is the last thing printed.
+# The fuzz run takes one core for its fixed time, beside the tests.
 check: deps
+	@$(MAKE) --no-print-directory host $(if $(filter-out 0,$(FUZZ_SECONDS)),fuzz-build)
+	@scripts/run-tests $(HOST_DIR) $(JOBS) $(if $(filter 1,$(V)),--verbose) \
+		$(if $(filter-out 0,$(FUZZ_SECONDS)),--fuzz $(FUZZ_DIR) $(FUZZ_SECONDS))
+
+test: deps
 	@$(MAKE) --no-print-directory host
-	@$(MAKE) --no-print-directory fuzz
-	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+	@scripts/run-tests $(HOST_DIR) $(JOBS) $(if $(filter 1,$(V)),--verbose)
 
 # ---- fuzzing (clang, libFuzzer) ----
 $(FUZZ_DIR)/build.ninja: CMakeLists.txt

@@ -23,18 +23,21 @@ struct __attribute__((packed, may_alias)) CopyWord {
 // rewriting some bytes of the one before with the same values: the whole copy
 // takes no byte loop. Needs a back offset of a word or more, so that the last
 // word too reads only bytes already final. Does nothing, and says so, for a
-// copy shorter than a word.
+// copy of a word or less: the word loop then always runs, with its one test
+// at its end.
 static inline __attribute__((always_inline)) bool copy_words(uint8_t* to, const uint8_t* from, uint32_t left) {
-  if (left < sizeof(CopyWord)) return false;
-  for (; left > sizeof(CopyWord); left -= sizeof(CopyWord)) {
+  if (left <= sizeof(CopyWord)) return false;
+  // The words before the last one end where the loop meets them exactly, so
+  // that its test is one compare.
+  uint8_t* const last = to + left - sizeof(CopyWord);
+  uint8_t* const words_end = to + (left - 1) / sizeof(CopyWord) * sizeof(CopyWord);
+  const uint32_t back = static_cast<uint32_t>(to - from);
+  do {
     reinterpret_cast<CopyWord*>(to)->bytes = reinterpret_cast<const CopyWord*>(from)->bytes;
-    from += sizeof(CopyWord);
     to += sizeof(CopyWord);
-  }
-  // Back to the last whole word of the copy: 0 to 3 bytes.
-  to -= sizeof(CopyWord) - left;
-  from -= sizeof(CopyWord) - left;
-  reinterpret_cast<CopyWord*>(to)->bytes = reinterpret_cast<const CopyWord*>(from)->bytes;
+    from += sizeof(CopyWord);
+  } while (to != words_end);
+  reinterpret_cast<CopyWord*>(last)->bytes = reinterpret_cast<const CopyWord*>(last - back)->bytes;
   return true;
 }
 
@@ -63,6 +66,8 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
 
   const uint32_t position_mask = (1u << pb) - 1;
   const uint32_t literal_position_mask = (1u << lp) - 1;
+  const uint32_t literal_mask = (literal_position_mask << 8) | 0xFF;
+  const uint32_t literal_shift = 8 - lc;
   const uint32_t cells = probability_cells(lc, lp);
   for (uint32_t i = 0; i < cells; ++i) probabilities[i] = kProbabilityStart;
 
@@ -76,25 +81,27 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
   while (pos < unpacked_size) {
     const uint32_t position_state = pos & position_mask;
     if (BIT(probabilities[cell::IsMatch + state * kPositionStatesMax + position_state]) == 0) {
-      const uint32_t context = ((pos & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
+      // The coder of ((pos & literal-position mask) << lc) + (previous byte >> (8 - lc)),
+      // in one shift: the previous byte in the low 8 bits, pos's bits above it.
+      const uint32_t context = (((pos << 8) | previous_byte) & literal_mask) >> literal_shift;
       uint32_t* const coder = probabilities + cell::Literal + context * kLiteralCoderSize;
-      // A matched literal follows the match byte's bits, from bit 7 down, in
-      // the trees above 0x100 while they agree: `offset` is 0x100 until the
-      // first bit that differs, then 0, and the walk goes on in the plain
-      // tree. A plain literal is the walk with `offset` 0 from the start. The
-      // match byte sits one bit up, so that its bit 8 is the next bit's.
-      uint32_t match_byte = 0;
-      uint32_t offset = 0;
-      if (state >= kFirstMatchState) {
-        match_byte = static_cast<uint32_t>(out[pos - rep0]) << 1;
-        offset = kMatchedLiteralTrees;
-      }
       uint32_t symbol = 1;
       if constexpr (kBranchFreeTreeBits) {
+        // A matched literal follows the match byte's bits, from bit 7 down, in
+        // the trees above 0x100 while they agree: `offset` is 0x100 until the
+        // first bit that differs, then 0, and the walk goes on in the plain
+        // tree. A plain literal is the walk with `offset` 0 from the start. The
+        // match byte sits one bit up, so that its bit 8 is the next bit's.
         // Both children's cells are loaded before the bit is known, each from
         // the tree that its bit would lead to. By the last level the match
         // byte has shifted in zeros, so the unused loads there reach no
         // further than the coder's last cell.
+        uint32_t match_byte = 0;
+        uint32_t offset = 0;
+        if (state >= kFirstMatchState) {
+          match_byte = static_cast<uint32_t>(out[pos - rep0]) << 1;
+          offset = kMatchedLiteralTrees;
+        }
         static_assert(kMatchedLiteralTrees + 2 * 0xFF + 1 < kLiteralCoderSize);
         uint32_t probability = coder[offset + (match_byte & offset) + symbol];
         do {
@@ -109,18 +116,39 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
           offset = offset_if_zero ^ ((offset_if_zero ^ offset_if_one) & one_mask);
           symbol = 2 * symbol - one_mask;
         } while (symbol < 0x100);
+        state = state_after_literal(state);
       } else {
-        do {
-          const uint32_t offset_if_one = match_byte & offset;
-          match_byte <<= 1;
-          const uint32_t bit = BIT(coder[offset + offset_if_one + symbol]);
-          symbol = 2 * symbol + bit;
-          offset = bit ? offset_if_one : offset ^ offset_if_one;
-        } while (symbol < 0x100);
+        // Two walks, so that a plain bit pays nothing for the matched form:
+        // a matched literal follows the match byte's bits, from bit 7 down,
+        // in the trees above 0x100 while they agree, and from the first bit
+        // that differs goes on in the plain walk. Nodes are byte offsets (see
+        // RangeDecoder::branching_tree_step); a walk ends at the first leaf.
+        constexpr uint32_t kCellBytes = RangeDecoder::kCellBytes;
+        constexpr uint32_t kLeaf = 0x100 * kCellBytes;
+        uint32_t at = symbol * kCellBytes;
+        if (state >= kFirstMatchState) {
+          state = state_after_matched_literal(state);
+          // Bit 7 of the match byte at kLeaf: the match bit is then the byte
+          // offset of its tree above the first matched one.
+          static_assert(kLeaf == kMatchedLiteralTrees * kCellBytes);
+          uint32_t match = static_cast<uint32_t>(out[pos - rep0]) * (kLeaf >> 7);
+          for (;;) {
+            const uint32_t match_bit = match & kLeaf;
+            match <<= 1;
+            TAKE(rc.branching_tree_step(coder + kMatchedLiteralTrees + match_bit / kCellBytes, at));
+            if (at >= kLeaf) goto literal_done;
+            if ((at & kCellBytes) != match_bit / (kLeaf / kCellBytes)) break;
+          }
+        } else {
+          state = state_after_plain_literal(state);
+        }
+        do TAKE(rc.branching_tree_step(coder, at));
+        while (at < kLeaf);
+      literal_done:
+        symbol = at / kCellBytes;
       }
       previous_byte = symbol & 0xFF;
       out[pos++] = static_cast<uint8_t>(previous_byte);
-      state = state_after_literal(state);
       continue;
     }
 
@@ -224,10 +252,11 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       const uint8_t* from = out + (pos - rep0);
       uint8_t* to = out + pos;
       pos += left;
-      // Back offsets below a word, and copies shorter than one, take the byte loop.
+      // Back offsets below a word, and copies of a word or less, take the byte loop.
       if (rep0 < sizeof(CopyWord) || !copy_words(to, from, left)) {
+        const uint8_t* const end = to + left;
         do *to++ = *from++;
-        while (--left != 0);
+        while (to != end);
       }
       previous_byte = out[pos - 1];
     }

@@ -12,6 +12,19 @@ constexpr uint32_t kFirstMatchState = 7;  // from here literals are matched
 constexpr uint32_t state_after_literal(uint32_t state) {
   return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
 }
+// A plain literal comes from a state below 7 and a matched one from 7 up, so
+// each kind's rule needs one compare only.
+constexpr uint32_t state_after_plain_literal(uint32_t state) { return state < 4 ? 0 : state - 3; }
+constexpr uint32_t state_after_matched_literal(uint32_t state) { return state < 10 ? state - 3 : state - 6; }
+constexpr bool literal_rules_agree() {
+  bool agree = true;
+  for (uint32_t state = 0; state < kFirstMatchState; ++state)
+    agree &= state_after_plain_literal(state) == state_after_literal(state);
+  for (uint32_t state = kFirstMatchState; state < kStates; ++state)
+    agree &= state_after_matched_literal(state) == state_after_literal(state);
+  return agree;
+}
+static_assert(literal_rules_agree());
 constexpr uint32_t state_after_match(uint32_t state) { return state < kFirstMatchState ? 7 : 10; }
 constexpr uint32_t state_after_repeat(uint32_t state) { return state < kFirstMatchState ? 8 : 11; }
 constexpr uint32_t state_after_short_repeat(uint32_t state) { return state < kFirstMatchState ? 9 : 11; }

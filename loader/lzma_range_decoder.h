@@ -29,8 +29,8 @@ constexpr uint32_t kStartBytes = 5;
 // LZMA_BRANCH_FREE_TREE_BITS to 1. These bits are hard to predict: on the host
 // the mispredicted branches cost more than the branch-free bit's extra
 // instructions, while on the target, where instructions per unpacked byte is
-// the speed figure we can measure, the branch-free walks take two fifths more
-// (61.7 instead of 43.8 on the demo kernel).
+// the speed figure we can measure, the branch-free walks take twice as many
+// (128.0 instead of 65.1 on the demo kernel).
 #ifndef LZMA_BRANCH_FREE_TREE_BITS
 #define LZMA_BRANCH_FREE_TREE_BITS 0
 #endif
@@ -80,28 +80,45 @@ struct RangeDecoder {
     return true;
   }
 
-  // One bit of a tree walk. The caller has normalised and passes the cell's
-  // value, loaded ahead, and the cells of both children, which the bit picks
-  // from for the next step. In the branch-free shape, masks, and two selects
-  // on separate copies of the bit, keep the compiler from merging them back
-  // into a branch.
+  // ---- tree walks ----
+  // Both shapes walk a tree from node 1 (the root; the bits so far behind a
+  // leading 1) to its leaves.
+
+  // The target's shape branches on each bit, and keeps a node as the byte
+  // offset of its cell from the tree's cell 0 (kCellBytes × node): the next
+  // node is twice the offset, one cell more for a 1, and no bit pays for
+  // scaling an index into an address.
+  static constexpr uint32_t kCellBytes = sizeof(uint32_t);
+  static LZMA_ALWAYS_INLINE uint32_t& cell_at(uint32_t* tree, uint32_t at) {
+    return *reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + at);
+  }
+  LZMA_ALWAYS_INLINE bool branching_tree_step(uint32_t* tree, uint32_t& at) {
+    if (!normalize_range()) return false;
+    uint32_t& cell = cell_at(tree, at);
+    const uint32_t probability = cell;
+    const uint32_t bound = (range >> kProbabilityBits) * probability;
+    at *= 2;
+    if (code < bound) {
+      range = bound;
+      cell = probability + ((kProbabilityOne - probability) >> kAdaptShift);
+    } else {
+      range -= bound;
+      code -= bound;
+      cell = probability - (probability >> kAdaptShift);
+      at += kCellBytes;
+    }
+    return true;
+  }
+
+  // The host's shape: one bit without a branch. The caller has normalised
+  // and passes the cell's value, loaded ahead, and the cells of both
+  // children, which the bit picks from for the next step. Masks, and two
+  // selects on separate copies of the bit, keep the compiler from merging
+  // them back into a branch.
   LZMA_ALWAYS_INLINE uint32_t tree_bit(uint32_t& cell, uint32_t& probability, uint32_t zero_child,
                                        uint32_t one_child) {
     const uint32_t bound = (range >> kProbabilityBits) * probability;
     const uint32_t zero = code < bound;
-    if constexpr (!kBranchFreeTreeBits) {
-      if (zero) {
-        range = bound;
-        cell = probability + ((kProbabilityOne - probability) >> kAdaptShift);
-        probability = zero_child;
-      } else {
-        range -= bound;
-        code -= bound;
-        cell = probability - (probability >> kAdaptShift);
-        probability = one_child;
-      }
-      return 1 - zero;
-    }
     uint32_t zero_copy = zero;
     asm("" : "+r"(zero_copy));
     const uint32_t one_mask = zero - 1;
@@ -115,10 +132,10 @@ struct RangeDecoder {
     return 1 - zero;
   }
 
-  // Walks a tree from `node` (1 at the root, the bits so far behind a leading
-  // 1) to the next node, loading both children's cells before the bit is
-  // known, which takes the load off the path from one bit to the next. The
-  // last level loads cells a level below the tree (see tree_loads_end).
+  // The host's step from `node` to the next node, loading both children's
+  // cells before the bit is known, which takes the load off the path from
+  // one bit to the next. The last level loads cells a level below the tree
+  // (see tree_loads_end).
   LZMA_ALWAYS_INLINE uint32_t tree_step(uint32_t* tree, uint32_t& node, uint32_t& probability) {
     const uint32_t one = tree_bit(tree[node], probability, tree[2 * node], tree[2 * node + 1]);
     node = 2 * node + one;
@@ -128,25 +145,42 @@ struct RangeDecoder {
   // Most significant bit first. `tree` is the tree's cell 0, which takes no
   // part; the result is below 2^bits.
   LZMA_ALWAYS_INLINE bool decode_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
-    const uint32_t leaf = 1u << bits;
-    uint32_t node = 1;
-    uint32_t probability = tree[1];
-    while (node < leaf) {
-      if (!normalize_range()) return false;
-      tree_step(tree, node, probability);
+    if constexpr (kBranchFreeTreeBits) {
+      const uint32_t leaf = 1u << bits;
+      uint32_t node = 1;
+      uint32_t probability = tree[1];
+      while (node < leaf) {
+        if (!normalize_range()) return false;
+        tree_step(tree, node, probability);
+      }
+      value = node - leaf;
+    } else {
+      const uint32_t leaf = kCellBytes << bits;
+      uint32_t at = kCellBytes;
+      do {
+        if (!branching_tree_step(tree, at)) return false;
+      } while (at < leaf);
+      value = (at - leaf) / kCellBytes;
     }
-    value = node - leaf;
     return true;
   }
 
   // Least significant bit first; ORs the bits into `value`, whose low `bits`
   // bits must be clear.
   LZMA_ALWAYS_INLINE bool decode_reverse_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
-    uint32_t node = 1;
-    uint32_t probability = tree[1];
-    for (uint32_t k = 0; k < bits; ++k) {
-      if (!normalize_range()) return false;
-      value |= tree_step(tree, node, probability) << k;
+    if constexpr (kBranchFreeTreeBits) {
+      uint32_t node = 1;
+      uint32_t probability = tree[1];
+      for (uint32_t k = 0; k < bits; ++k) {
+        if (!normalize_range()) return false;
+        value |= tree_step(tree, node, probability) << k;
+      }
+    } else {
+      uint32_t at = kCellBytes;
+      for (uint32_t k = 0; k < bits; ++k) {
+        if (!branching_tree_step(tree, at)) return false;
+        value |= ((at / kCellBytes) & 1) << k;
+      }
     }
     return true;
   }

@@ -92,7 +92,8 @@ struct RangeDecoder {
   static LZMA_ALWAYS_INLINE uint32_t& cell_at(uint32_t* tree, uint32_t at) {
     return *reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + at);
   }
-  LZMA_ALWAYS_INLINE bool branching_tree_step(uint32_t* tree, uint32_t& at) {
+  template <typename OnOne>
+  LZMA_ALWAYS_INLINE bool branching_tree_step(uint32_t* tree, uint32_t& at, OnOne on_one) {
     if (!normalize_range()) return false;
     uint32_t& cell = cell_at(tree, at);
     const uint32_t probability = cell;
@@ -106,8 +107,12 @@ struct RangeDecoder {
       code -= bound;
       cell = probability - (probability >> kAdaptShift);
       at += kCellBytes;
+      on_one();
     }
     return true;
+  }
+  LZMA_ALWAYS_INLINE bool branching_tree_step(uint32_t* tree, uint32_t& at) {
+    return branching_tree_step(tree, at, [] {});
   }
 
   // The host's shape: one bit without a branch. The caller has normalised
@@ -177,10 +182,12 @@ struct RangeDecoder {
       }
     } else {
       uint32_t at = kCellBytes;
-      for (uint32_t k = 0; k < bits; ++k) {
-        if (!branching_tree_step(tree, at)) return false;
-        value |= ((at / kCellBytes) & 1) << k;
-      }
+      const uint32_t end = 1u << bits;
+      uint32_t bit = 1;
+      do {
+        if (!branching_tree_step(tree, at, [&] { value |= bit; })) return false;
+        bit <<= 1;
+      } while (bit != end);
     }
     return true;
   }
@@ -190,9 +197,17 @@ struct RangeDecoder {
     do {
       if (!normalize_range()) return false;
       range >>= 1;
-      const uint32_t one = code >= range;
-      code -= range & (0u - one);
-      value = (value << 1) | one;
+      if constexpr (kBranchFreeTreeBits) {
+        const uint32_t one = code >= range;
+        code -= range & (0u - one);
+        value = (value << 1) | one;
+      } else {
+        value <<= 1;
+        if (code >= range) {
+          code -= range;
+          value |= 1;
+        }
+      }
     } while (--count != 0);
     return true;
   }

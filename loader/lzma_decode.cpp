@@ -118,11 +118,11 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
         } while (symbol < 0x100);
         state = state_after_literal(state);
       } else {
-        // Two walks, so that a plain bit pays nothing for the matched form:
-        // a matched literal follows the match byte's bits, from bit 7 down,
-        // in the trees above 0x100 while they agree, and from the first bit
-        // that differs goes on in the plain walk. Nodes are byte offsets (see
-        // RangeDecoder::branching_tree_step); a walk ends at the first leaf.
+        // Walks of their own, so that a plain bit pays nothing for the
+        // matched form: a matched literal follows the match byte's bits, from
+        // bit 7 down, in the trees above 0x100 while they agree, and from the
+        // first bit that differs walks the plain tree. Nodes are byte offsets
+        // (see RangeDecoder::branching_tree_step); a walk ends at the first leaf.
         constexpr uint32_t kCellBytes = RangeDecoder::kCellBytes;
         constexpr uint32_t kLeaf = 0x100 * kCellBytes;
         uint32_t at = symbol * kCellBytes;
@@ -139,11 +139,16 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
             if (at >= kLeaf) goto literal_done;
             if ((at & kCellBytes) != match_bit / (kLeaf / kCellBytes)) break;
           }
+          do TAKE(rc.branching_tree_step(coder, at));
+          while (at < kLeaf);
         } else {
           state = state_after_plain_literal(state);
+          // All eight bits: two to a pass halves the loop's tests.
+          do {
+            TAKE(rc.branching_tree_step(coder, at));
+            TAKE(rc.branching_tree_step(coder, at));
+          } while (at < kLeaf);
         }
-        do TAKE(rc.branching_tree_step(coder, at));
-        while (at < kLeaf);
       literal_done:
         symbol = at / kCellBytes;
       }

@@ -12,16 +12,12 @@
 
 namespace {
 
-constexpr uint32_t kStackFill = 0x5AA5C33Cu;
-
 int run(const std::string& boot_elf, const std::string& loader_elf) {
   const auto symbols = emu::read_elf_symbols(loader_elf);
   const uint32_t stack_top = symbols.at("StackTop");
-  const uint32_t stack_bottom = stack_top - layout::LoaderStackSize;
 
   emu::Emulator emulator;
   const emu::LoadedImage image = emulator.load_elf(boot_elf);
-  emulator.fill(stack_bottom, layout::LoaderStackSize, kStackFill);
   emu::RunLimits limits;
   limits.count_instructions = true;
   limits.max_seconds = 1200;
@@ -32,19 +28,15 @@ int run(const std::string& boot_elf, const std::string& loader_elf) {
     return 1;
   }
 
-  uint32_t deepest = stack_top;
-  for (uint32_t at = stack_bottom; at < stack_top; at += 4)
-    if (emulator.read_word(at) != kStackFill) {
-      deepest = at;
-      break;
-    }
   const uint32_t unpacked = emulator.read_word(symbols.at("GlobalsBlock") + globals_offset::UnpackedSize);
   std::printf("  unpacked                %10u bytes\n", unpacked);
   std::printf("  instructions            %10llu to the kernel entry\n",
               static_cast<unsigned long long>(result.instructions));
-  std::printf("  per unpacked byte       %10.1f instructions\n", double(result.instructions) / unpacked);
+  std::printf("  per unpacked byte       %10.1f instructions (goal: 75 or fewer)\n",
+              double(result.instructions) / unpacked);
   std::printf("  emulated boot           %10.1f s (instruction counting on)\n", result.seconds);
-  std::printf("  deepest stack use       %10u bytes below StackTop\n", stack_top - deepest);
+  std::printf("  deepest stack use       %10u bytes below StackTop\n",
+              emulator.stack_depth(stack_top, layout::LoaderStackSize));
   return 0;
 }
 

@@ -74,6 +74,13 @@ void Emulator::fill(uint32_t address, size_t size, uint32_t word) {
   for (; i < size; ++i) p[i] = pattern[(address + i) % 4];
 }
 
+uint32_t Emulator::stack_depth(uint32_t top, uint32_t size, uint32_t fill) const {
+  const uint8_t* words = state_->at(top - size, size);
+  for (uint32_t offset = 0; offset + 4 <= size; offset += 4)
+    if (be32(words + offset) != fill) return size - offset;
+  return 0;
+}
+
 LoadedImage Emulator::load_elf(const std::string& path, std::optional<uint32_t> load_address) {
   const elf::File file = elf::read(path, state_->ram_bytes);
   const uint32_t shift = load_address ? *load_address - file.segments.front().address : 0;

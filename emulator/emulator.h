@@ -132,6 +132,11 @@ class Emulator {
   uint32_t read_word(uint32_t address) const;
   void write_word(uint32_t address, uint32_t word);
   void fill(uint32_t address, size_t size, uint32_t word);
+  // How deep a run used a stack that grows down to `top` - `size` and held
+  // `fill` in every word before it (RAM that nothing wrote holds kFillWord):
+  // the bytes from the lowest word that holds something else up to `top`, 0
+  // if none does. `top` and `size` are multiples of 4.
+  uint32_t stack_depth(uint32_t top, uint32_t size, uint32_t fill = kFillWord) const;
 
   // ---- the boot firmware stand-in ----
   // Loads the loadable segments at their addresses, or the first at

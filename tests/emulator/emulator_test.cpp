@@ -59,6 +59,28 @@ TEST_F(EmulatorTest, MemoryIsFilledAndSeenThroughBothSegments) {
   EXPECT_EQ(emulator_.read_bytes(0x80002000, 1), std::vector<uint8_t>{0xDE});  // not written
 }
 
+TEST_F(EmulatorTest, StackDepthRunsFromTheLowestChangedWordToTheTop) {
+  constexpr uint32_t kTop = 0x80200000, kSize = 64, kFill = 0x5AA5C33Cu;
+  const struct {
+    std::vector<uint32_t> changed;
+    uint32_t depth;
+  } cases[] = {
+      {{}, 0},
+      {{kTop - 4}, 4},
+      {{kTop - kSize}, kSize},
+      {{kTop - 8, kTop - 40, kTop - 12}, 40},
+      {{kTop, kTop - kSize - 4}, 0},  // just above and just below the stack
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    emulator_.fill(kTop - kSize - 16, kSize + 32, kFill);
+    for (uint32_t at : cases[i].changed) emulator_.write_word(at, ~kFill);
+    EXPECT_EQ(emulator_.stack_depth(kTop, kSize, kFill), cases[i].depth);
+  }
+  // RAM that nothing wrote holds the board's fill word, the default.
+  EXPECT_EQ(emulator_.stack_depth(0x80300000, kSize), 0u);
+}
+
 TEST_F(EmulatorTest, AccessOutsideRamThrows) {
   EXPECT_THROW(emulator_.read_word(0x84000000), std::out_of_range);      // past 64 MiB
   EXPECT_THROW(emulator_.read_word(0x83FFFFFE), std::out_of_range);      // straddles the end

@@ -34,12 +34,7 @@ Result CrossBuilt::call(uint32_t function, const std::vector<uint32_t>& args,
   result.thr = uart.thr;
   result.lsr_reads = uart.lsr_reads;
   result.uart_faults = uart.faults;
-  for (uint32_t address = kStackBottom; address < kStackPointer; address += 4) {
-    if (emulator_.read_word(address) != kStackFill) {
-      result.stack_bytes = kStackPointer - address;
-      break;
-    }
-  }
+  result.stack_bytes = emulator_.stack_depth(kStackPointer, kStackPointer - kStackBottom, kStackFill);
   return result;
 }
 

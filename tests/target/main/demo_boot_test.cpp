@@ -89,16 +89,10 @@ TEST_F(DemoBoot, CachesAreWrittenBackOverEveryLineOfTheKernel) {
 
 TEST_F(DemoBoot, StackStaysShallowAndLeavesItsTopSixteenBytesAlone) {
   const uint32_t stack_top = image_->symbol("StackTop");
-  const uint32_t stack_bottom = stack_top - layout::LoaderStackSize;
-  uint32_t deepest = stack_top;
-  for (uint32_t at = stack_bottom; at < stack_top; at += 4)
-    if (emulator_->read_word(at) != emu::kFillWord) {
-      deepest = at;
-      break;
-    }
+  const uint32_t depth = emulator_->stack_depth(stack_top, layout::LoaderStackSize);
   for (uint32_t at = stack_top - 16; at < stack_top; at += 4) EXPECT_EQ(emulator_->read_word(at), emu::kFillWord);
-  EXPECT_LT(stack_top - deepest, 1024u) << "the stack came within 7 KiB of the globals";
-  std::printf("deepest stack use: %u bytes below StackTop\n", stack_top - deepest);
+  EXPECT_LT(depth, 1024u) << "the stack came within 7 KiB of the globals";
+  std::printf("deepest stack use: %u bytes below StackTop\n", depth);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   std::printf("  ours (in place)   %8.1f MB/s  %7.1f ms%s\n", mb / ours_s, ours_s * 1e3, ours_ok ? "" : "  FAILED");
   std::printf("  liblzma %-9s %8.1f MB/s  %7.1f ms%s\n", lzma_version_string(), mb / theirs_s, theirs_s * 1e3,
               theirs_ok ? "" : "  FAILED");
-  std::printf("  ratio             %8.2fx (goal: 1.25x or more)\n", theirs_s / ours_s);
+  std::printf("  ratio             %8.2fx (goal: 1.4x or more)\n", theirs_s / ours_s);
   if (!ours_ok || !theirs_ok || ours != theirs) {
     std::printf("  outputs differ or a decoder failed\n");
     return 1;

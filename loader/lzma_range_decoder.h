@@ -162,6 +162,10 @@ struct RangeDecoder {
     } else {
       const uint32_t leaf = kCellBytes << bits;
       uint32_t at = kCellBytes;
+      // The tree's address whole in one register: left to itself, the
+      // compiler may keep the table's base and the tree's offset apart and
+      // add them again for every bit.
+      asm("" : "+r"(tree));
       do {
         if (!branching_tree_step(tree, at)) return false;
       } while (at < leaf);

@@ -28,9 +28,10 @@ constexpr uint32_t kStartBytes = 5;
 // target's shape; the host builds them branch-free by defining
 // LZMA_BRANCH_FREE_TREE_BITS to 1. These bits are hard to predict: on the host
 // the mispredicted branches cost more than the branch-free bit's extra
-// instructions, while on the target, where instructions per unpacked byte is
+// instructions (the branching shape unpacks the demo kernel at about half
+// the speed), while on the target, where instructions per unpacked byte is
 // the speed figure we can measure, the branch-free walks take twice as many
-// (128.0 instead of 65.1 on the demo kernel).
+// (127.6 instead of 61.8 on the demo kernel).
 #ifndef LZMA_BRANCH_FREE_TREE_BITS
 #define LZMA_BRANCH_FREE_TREE_BITS 0
 #endif

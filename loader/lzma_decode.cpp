@@ -137,6 +137,7 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
             match <<= 1;
             TAKE(rc.branching_tree_step(coder + kMatchedLiteralTrees + match_bit / kCellBytes, at));
             if (at >= kLeaf) goto literal_done;
+            // The bit just decoded, the new node's last cell, against the match bit.
             if ((at & kCellBytes) != match_bit / (kLeaf / kCellBytes)) break;
           }
           do TAKE(rc.branching_tree_step(coder, at));

@@ -88,7 +88,8 @@ struct RangeDecoder {
   // The target's shape branches on each bit, and keeps a node as the byte
   // offset of its cell from the tree's cell 0 (kCellBytes × node): the next
   // node is twice the offset, one cell more for a 1, and no bit pays for
-  // scaling an index into an address.
+  // scaling an index into an address. `on_one` runs in the branch of a 1,
+  // for a caller that acts on the bit where it is known.
   static constexpr uint32_t kCellBytes = sizeof(uint32_t);
   static LZMA_ALWAYS_INLINE uint32_t& cell_at(uint32_t* tree, uint32_t at) {
     return *reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + at);
@@ -176,7 +177,7 @@ struct RangeDecoder {
   }
 
   // Least significant bit first; ORs the bits into `value`, whose low `bits`
-  // bits must be clear.
+  // bits must be clear. `bits` is 1 or more.
   LZMA_ALWAYS_INLINE bool decode_reverse_bit_tree(uint32_t* tree, uint32_t bits, uint32_t& value) {
     if constexpr (kBranchFreeTreeBits) {
       uint32_t node = 1;
@@ -197,7 +198,8 @@ struct RangeDecoder {
     return true;
   }
 
-  // Bits of probability one half, most significant first, shifted into `value`.
+  // Bits of probability one half, most significant first, shifted into
+  // `value`; in the target's shape each branches on its bit as well.
   LZMA_ALWAYS_INLINE bool decode_direct_bits(uint32_t count, uint32_t& value) {
     do {
       if (!normalize_range()) return false;

@@ -68,6 +68,7 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
   const uint32_t literal_position_mask = (1u << lp) - 1;
   const uint32_t literal_mask = (literal_position_mask << 8) | 0xFF;
   const uint32_t literal_shift = 8 - lc;
+  uint32_t* const literal_coders = in_register(probabilities + cell::Literal);
   const uint32_t cells = probability_cells(lc, lp);
   for (uint32_t i = 0; i < cells; ++i) probabilities[i] = kProbabilityStart;
 
@@ -84,7 +85,7 @@ extern "C" DecodeResult lzma_decode(uint32_t unpacked_size) {
       // The coder of ((pos & literal-position mask) << lc) + (previous byte >> (8 - lc)),
       // in one shift: the previous byte in the low 8 bits, pos's bits above it.
       const uint32_t context = (((pos << 8) | previous_byte) & literal_mask) >> literal_shift;
-      uint32_t* const coder = probabilities + cell::Literal + context * kLiteralCoderSize;
+      uint32_t* const coder = literal_coders + context * kLiteralCoderSize;
       uint32_t symbol = 1;
       if constexpr (kBranchFreeTreeBits) {
         // A matched literal follows the match byte's bits, from bit 7 down, in

@@ -11,6 +11,15 @@
 
 namespace lzma {
 
+// The value whole in one register where it is used: for an address with a
+// constant part (the table's place is one), which the compiler would
+// otherwise keep apart and add again at every use in a loop.
+template <typename T>
+LZMA_ALWAYS_INLINE T in_register(T value) {
+  asm("" : "+r"(value));
+  return value;
+}
+
 // A cell holds the chance that the next bit is 0, in units of 1/2048.
 constexpr uint32_t kProbabilityBits = 11;
 constexpr uint32_t kProbabilityOne = 1u << kProbabilityBits;
@@ -164,10 +173,7 @@ struct RangeDecoder {
     } else {
       const uint32_t leaf = kCellBytes << bits;
       uint32_t at = kCellBytes;
-      // The tree's address whole in one register: left to itself, the
-      // compiler may keep the table's base and the tree's offset apart and
-      // add them again for every bit.
-      asm("" : "+r"(tree));
+      tree = in_register(tree);
       do {
         if (!branching_tree_step(tree, at)) return false;
       } while (at < leaf);

@@ -40,7 +40,7 @@ constexpr uint32_t kStartBytes = 5;
 // instructions (the branching shape unpacks the demo kernel at about half
 // the speed), while on the target, where instructions per unpacked byte is
 // the speed figure we can measure, the branch-free walks take twice as many
-// (127.6 instead of 61.8 on the demo kernel).
+// (127.6 instead of 61.5 on the demo kernel).
 #ifndef LZMA_BRANCH_FREE_TREE_BITS
 #define LZMA_BRANCH_FREE_TREE_BITS 0
 #endif

@@ -193,9 +193,9 @@ $(FUZZ_DIR)/build.ninja: CMakeLists.txt
 fuzz-build: deps $(FUZZ_DIR)/build.ninja
 	$(call show,NINJA,$(FUZZ_DIR))cmake --build $(FUZZ_DIR) -j $(JOBS) $(CMAKE_BUILD_VERBOSE)
 
+# The fuzz script itself skips a run of 0 seconds, which libFuzzer would take for no limit.
 fuzz: fuzz-build
-	@if (($(FUZZ_SECONDS) > 0)); then tests/fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS); \
-	else echo "fuzz: FUZZ_SECONDS=0, no fuzz run"; fi
+	@tests/fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # ---- benchmarks: optimised, no sanitizers ----
 bench: deps

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "emulator.h"
@@ -16,16 +16,6 @@ namespace fs = std::filesystem;
 namespace test_images {
 
 namespace {
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void run(const std::string& command, const fs::path& log) {
-  if (std::system((command + " >'" + log.string() + "' 2>&1").c_str()) != 0)
-    throw std::runtime_error(command + " failed: " + slurp(log));
-}
 
 Image image_in(const fs::path& dir) {
   Image image{dir / "boot.elf", dir / "loader.elf", {}};
@@ -129,8 +119,11 @@ Image build_from_stream(const fs::path& dir, const Bytes& stream) {
 
 Bytes lzma_alone(const fs::path& dir, const Bytes& raw, const std::string& options) {
   write_file(dir / "raw.bin", raw);
-  run("lzma_alone e " + options + " '" + (dir / "raw.bin").string() + "' '" + (dir / "raw.lzma").string() + "'",
-      dir / "lzma_alone.log");
+  std::vector<std::string> argv = {"lzma_alone", "e", (dir / "raw.bin").string(), (dir / "raw.lzma").string()};
+  std::istringstream words(options);
+  for (std::string word; words >> word;) argv.push_back(word);
+  const Run result = run_program(argv);
+  if (result.status != 0) throw std::runtime_error("lzma_alone e " + options + " failed: " + result.output);
   return read_file(dir / "raw.lzma");
 }
 
